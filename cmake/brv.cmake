@@ -1,0 +1,27 @@
+# One library per subsystem folder: every .cpp in the folder belongs to it.
+function(brv_library nome)
+  file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT fontes)
+    add_library(${nome} INTERFACE)
+    target_include_directories(${nome} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${nome} INTERFACE ${ARGN})
+    return()
+  endif()
+  add_library(${nome} STATIC ${fontes})
+  target_include_directories(${nome} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${nome} PUBLIC ${ARGN})
+endfunction()
+
+# One test program per subsystem folder under tests/, each test registered with CTest.
+function(brv_test nome)
+  file(GLOB fontes CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT fontes)
+    return()
+  endif()
+  add_executable(${nome} ${fontes})
+  target_include_directories(${nome} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools)
+  target_link_libraries(${nome} PRIVATE ${ARGN} brv_testkit GTest::gtest GTest::gtest_main)
+  set_target_properties(${nome} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BRV_OUT})
+  gtest_discover_tests(${nome} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "BRV_TEST_SOURCE=${PROJECT_SOURCE_DIR}")
+endfunction()

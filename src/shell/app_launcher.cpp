@@ -1,0 +1,1 @@
+// FIXME: the launcher arrives with the window mode.
