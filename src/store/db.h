@@ -1,11 +1,22 @@
 #pragma once
 
 // The operational database: the office's own store. One connection per thread, opened on first
-// use; every writing operation is one transaction committed before it returns.
+// use.
+//
+// Transactions: every writing operation is one transaction. Called alone, it commits before it
+// returns. Called while the thread's connection is already inside a transaction (for instance a
+// core::Transacao on db::conn() around one gazette edition), it joins that transaction and
+// commits nothing, so the caller decides whether the whole batch stays or rolls back.
+//
+// Failures: database errors (core::ErroSql, such as a lock not freed within the 5-second wait)
+// go to the caller; empty or too-short input gives an empty result.
 
 #include "core/sqlite.h"
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,5 +70,145 @@ struct ContagemOcorrencias {
 };
 ContagemOcorrencias contar_ocorrencias();
 int64_t contar_prazos_urgentes(int dias = 15);
+
+// Opens BEGIN IMMEDIATE on `c` only when it is not already inside a transaction, and commits at
+// commit() only what it opened; a guard that opened and was not committed rolls back.
+class Escrita {
+public:
+    explicit Escrita(core::Conexao& c);
+    ~Escrita();
+    Escrita(const Escrita&) = delete;
+    Escrita& operator=(const Escrita&) = delete;
+    void commit();
+
+private:
+    core::Conexao& c_;
+    bool propria_ = false;
+};
+
+// ---- Clients ----
+
+// Every client with `marcas` (portfolio entries) and `pendencias` (occurrences "novo"), by name.
+Registros listar_clientes();
+std::optional<Registro> obter_cliente(int64_t cid);
+int64_t criar_cliente(const std::string& nome, const std::string& cnpj_cpf = "",
+                      const std::string& tipo_pessoa = "", const std::string& responsavel = "");
+// The fourteen editable fields, in the order of `campos` (an object); other names are ignored.
+extern const std::vector<const char*> CAMPOS_CLIENTE;
+void atualizar_cliente(int64_t cid, const Registro& campos);
+// Deletes the client with its portfolio, occurrences, deadlines, meetings and "cliente" notes, and
+// detaches its appointments (cliente_id set to null), in one transaction.
+void excluir_cliente(int64_t cid);
+
+// ---- Portfolio ----
+
+void adicionar_a_carteira(int64_t cliente_id, const std::vector<std::string>& numeros,
+                          const std::string& origem = "manual");
+// Keeps only the digits of `numero`; true when an entry was inserted.
+bool adicionar_processo(int64_t cliente_id, const std::string& numero, const std::string& apelido = "",
+                        const std::string& protocolo = "");
+void remover_da_carteira(int64_t cliente_id, const std::string& numero);
+Registros carteira_do_cliente(int64_t cliente_id);
+std::set<std::string> numeros_em_carteira(int64_t cliente_id);
+// Watched number -> client id; for a number in several portfolios, the most recently added entry's
+// client. Iteration order is the numbers' text order.
+std::map<std::string, int64_t> mapa_monitorado();
+std::vector<std::string> todos_numeros_monitorados();
+// Watched entries with `cliente_nome`, by client name then number.
+Registros todos_processos();
+void definir_etapa(int64_t cliente_id, const std::string& numero, const std::string& etapa);
+
+// ---- Notes, meetings, history ----
+
+// Notes of a scope, pinned first, then newest first. A client id may be given as integer or text.
+Registros notas(const std::string& escopo, const std::string& escopo_id);
+Registros notas(const std::string& escopo, int64_t escopo_id);
+int64_t criar_nota(const std::string& escopo, const std::string& escopo_id, const std::string& texto,
+                   const std::string& autor = "", const std::string& tipo = "nota");
+int64_t criar_nota(const std::string& escopo, int64_t escopo_id, const std::string& texto,
+                   const std::string& autor = "", const std::string& tipo = "nota");
+void fixar_nota(int64_t nid, int64_t fixado);
+void excluir_nota(int64_t nid);
+Registros reunioes(int64_t cliente_id);
+int64_t criar_reuniao(int64_t cliente_id, const std::string& data, const std::string& titulo,
+                      const std::string& participantes, const std::string& pauta, const std::string& resumo,
+                      const std::string& proximos);
+// Meetings from today on, with `cliente_nome`.
+Registros proximas_reunioes(int64_t limite = 30);
+// Every occurrence of the client: highest edition first, renewal notices (no edition) last.
+Registros andamentos_cliente(int64_t cliente_id);
+
+// ---- Occurrences and dashboard figures ----
+
+int64_t criar_ocorrencia(int64_t cliente_id, const std::string& numero, std::optional<int64_t> numero_rpi,
+                         const std::string& codigo, const std::string& descricao, const std::string& severidade);
+// Filters apply when given and not empty/0. Severity rank, then newest first; adds `cliente_nome`.
+Registros listar_ocorrencias(const std::string& status = "novo", std::optional<int64_t> cliente_id = std::nullopt,
+                             const std::optional<std::string>& severidade = std::nullopt);
+// Number -> movement record (numero, descricao, codigo_despacho, numero_rpi, severidade, criado_em,
+// status) of its latest occurrence. Numbers without occurrences are absent.
+std::map<std::string, Registro> ultima_movimentacao(const std::vector<std::string>& numeros);
+// Pending occurrences by severity: "critico", "oportunidade", "atencao", "informativo" first (null
+// and empty count as "informativo"), then any other severity met.
+Registro resumo_severidade();
+void decidir_ocorrencia(int64_t oid, const std::string& decisao);
+// Open deadlines from today on, per month: rows `mes` (YYYY-MM), `n`; at most `meses` rows.
+Registros prazos_por_mes(int64_t meses = 6);
+// Rows `id`, `nome`, `marcas`, `pend`, by `marcas` descending.
+Registros top_clientes(int64_t limite = 6);
+// `abertos`, `vencidos`, `em30`, `prorrogacoes`.
+Registro resumo_prazos();
+
+// ---- Deadlines ----
+
+// `data_iso` plus `dias` calendar days. Throws std::invalid_argument for a date that is not real.
+std::string _mais_dias(const std::string& data_iso, int64_t dias);
+// The new deadline's id, or nothing when no deadline is due (no base date, no days) or the same
+// (numero, tipo, data_fim) exists already. An invalid `data_base` throws and stores nothing.
+std::optional<int64_t> criar_prazo(int64_t cliente_id, const std::optional<std::string>& numero,
+                                   std::optional<int64_t> ocorrencia_id, const std::string& tipo,
+                                   const std::optional<std::string>& base_legal, const std::string& data_base,
+                                   std::optional<int64_t> dias, std::optional<int64_t> prorrogacao_dias,
+                                   const std::string& responsavel = "");
+// `tipo` "prorrogacao" keeps only renewals, "despacho" every other kind; `ate` keeps data_fim <= ate.
+Registros listar_prazos(const std::string& status = "aberto", std::optional<int64_t> cliente_id = std::nullopt,
+                        const std::optional<std::string>& tipo = std::nullopt,
+                        const std::optional<std::string>& ate = std::nullopt);
+void concluir_prazo(int64_t pid);
+
+// ---- Appointments and agenda ----
+
+int64_t criar_compromisso(const std::string& data, const std::string& titulo, const std::string& hora_inicio = "",
+                          const std::string& hora_fim = "", const std::string& tipo = "compromisso",
+                          std::optional<int64_t> cliente_id = std::nullopt, const std::string& local = "",
+                          const std::string& obs = "", const std::string& responsavel = "");
+void excluir_compromisso(int64_t cid);
+// Deadlines, meetings and appointments between `desde` and `ate` (both included), each with
+// `evento` and `hora`, sorted stably by (data, hora) with an empty hora last in its day.
+Registros agenda(const std::string& desde, const std::string& ate);
+Registros compromissos_do_dia(const std::string& data);
+
+// ---- Dispatch rules and unknown dispatches ----
+
+std::map<std::string, Registro> regras();
+// By severity text, then code.
+Registros listar_regras();
+// Without `conferido`: the editor's save (a `dias` of 0 or nothing stored as null). With it: only
+// `conferido` is written. An unknown code changes nothing.
+void atualizar_regra(const std::string& codigo, const std::string& severidade, int64_t gera_prazo,
+                     std::optional<int64_t> dias, const std::string& texto_alerta, std::optional<int64_t> ativo,
+                     std::optional<int64_t> conferido = std::nullopt);
+// (reviewed rules, all rules).
+std::pair<int64_t, int64_t> regras_conferidas();
+Registros desconhecidos_pendentes();
+void registrar_desconhecido(const std::string& codigo, const std::string& descricao, std::optional<int64_t> rpi);
+
+// ---- Processed gazette editions ----
+
+bool edicao_processada(int64_t numero, int64_t secao);
+// Upsert: a second mark refreshes processado_em and ocorrencias and keeps data_publicacao.
+void marcar_edicao(int64_t numero, int64_t secao, const std::string& data_pub, int64_t n_ocor);
+// Highest processed edition of the section; nothing for none (or 0).
+std::optional<int64_t> ultima_edicao_processada(int64_t secao = 5);
 
 } // namespace db
