@@ -74,14 +74,14 @@ int64_t contar_prazos_urgentes(int dias = 15);
 // Opens BEGIN IMMEDIATE on `c` only when it is not already inside a transaction, and commits at
 // commit() only what it opened; a guard that opened and was not committed rolls back.
 class Escrita {
-public:
+  public:
     explicit Escrita(core::Conexao& c);
     ~Escrita();
     Escrita(const Escrita&) = delete;
     Escrita& operator=(const Escrita&) = delete;
     void commit();
 
-private:
+  private:
     core::Conexao& c_;
     bool propria_ = false;
 };
@@ -141,9 +141,11 @@ Registros andamentos_cliente(int64_t cliente_id);
 // ---- Occurrences and dashboard figures ----
 
 int64_t criar_ocorrencia(int64_t cliente_id, const std::string& numero, std::optional<int64_t> numero_rpi,
-                         const std::string& codigo, const std::string& descricao, const std::string& severidade);
+                         const std::string& codigo, const std::string& descricao,
+                         const std::string& severidade);
 // Filters apply when given and not empty/0. Severity rank, then newest first; adds `cliente_nome`.
-Registros listar_ocorrencias(const std::string& status = "novo", std::optional<int64_t> cliente_id = std::nullopt,
+Registros listar_ocorrencias(const std::string& status = "novo",
+                             std::optional<int64_t> cliente_id = std::nullopt,
                              const std::optional<std::string>& severidade = std::nullopt);
 // Number -> movement record (numero, descricao, codigo_despacho, numero_rpi, severidade, criado_em,
 // status) of its latest occurrence. Numbers without occurrences are absent.
@@ -171,15 +173,17 @@ std::optional<int64_t> criar_prazo(int64_t cliente_id, const std::optional<std::
                                    std::optional<int64_t> dias, std::optional<int64_t> prorrogacao_dias,
                                    const std::string& responsavel = "");
 // `tipo` "prorrogacao" keeps only renewals, "despacho" every other kind; `ate` keeps data_fim <= ate.
-Registros listar_prazos(const std::string& status = "aberto", std::optional<int64_t> cliente_id = std::nullopt,
+Registros listar_prazos(const std::string& status = "aberto",
+                        std::optional<int64_t> cliente_id = std::nullopt,
                         const std::optional<std::string>& tipo = std::nullopt,
                         const std::optional<std::string>& ate = std::nullopt);
 void concluir_prazo(int64_t pid);
 
 // ---- Appointments and agenda ----
 
-int64_t criar_compromisso(const std::string& data, const std::string& titulo, const std::string& hora_inicio = "",
-                          const std::string& hora_fim = "", const std::string& tipo = "compromisso",
+int64_t criar_compromisso(const std::string& data, const std::string& titulo,
+                          const std::string& hora_inicio = "", const std::string& hora_fim = "",
+                          const std::string& tipo = "compromisso",
                           std::optional<int64_t> cliente_id = std::nullopt, const std::string& local = "",
                           const std::string& obs = "", const std::string& responsavel = "");
 void excluir_compromisso(int64_t cid);
@@ -196,12 +200,13 @@ Registros listar_regras();
 // Without `conferido`: the editor's save (a `dias` of 0 or nothing stored as null). With it: only
 // `conferido` is written. An unknown code changes nothing.
 void atualizar_regra(const std::string& codigo, const std::string& severidade, int64_t gera_prazo,
-                     std::optional<int64_t> dias, const std::string& texto_alerta, std::optional<int64_t> ativo,
-                     std::optional<int64_t> conferido = std::nullopt);
+                     std::optional<int64_t> dias, const std::string& texto_alerta,
+                     std::optional<int64_t> ativo, std::optional<int64_t> conferido = std::nullopt);
 // (reviewed rules, all rules).
 std::pair<int64_t, int64_t> regras_conferidas();
 Registros desconhecidos_pendentes();
-void registrar_desconhecido(const std::string& codigo, const std::string& descricao, std::optional<int64_t> rpi);
+void registrar_desconhecido(const std::string& codigo, const std::string& descricao,
+                            std::optional<int64_t> rpi);
 
 // ---- Processed gazette editions ----
 

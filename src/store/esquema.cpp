@@ -163,13 +163,15 @@ CREATE INDEX IF NOT EXISTS ix_prazo_venc ON prazo (status, data_fim);
 CREATE INDEX IF NOT EXISTS ix_prazo_cliente ON prazo (cliente_id);
 )SQL";
 
-void preparar_conexao(core::Conexao& c) { c.exec("PRAGMA foreign_keys = ON"); }
+void preparar_conexao(core::Conexao& c) {
+    c.exec("PRAGMA foreign_keys = ON");
+}
 
 } // namespace
 
 const std::vector<Etapa> ETAPAS = {
-    {"a_fazer", "A fazer"},     {"em_exame", "Em exame"},     {"aguard_pgto", "Aguardando pagamento"},
-    {"recurso", "Recurso"},     {"concluido", "Concluído"},
+    {"a_fazer", "A fazer"}, {"em_exame", "Em exame"},   {"aguard_pgto", "Aguardando pagamento"},
+    {"recurso", "Recurso"}, {"concluido", "Concluído"},
 };
 
 const std::vector<RegraSemente> REGRAS_MARCA = {
@@ -182,7 +184,8 @@ const std::vector<RegraSemente> REGRAS_MARCA = {
     {"IPAS139", "arquivamento", "atencao", 0, std::nullopt, std::nullopt, nullptr,
      "Arquivamento definitivo por falta de cumprimento de exigência."},
     {"IPAS360", "recurso", "atencao", 0, std::nullopt, std::nullopt, nullptr, "Notificação de recurso."},
-    {"IPAS023", "em_vigor", "informativo", 0, std::nullopt, std::nullopt, nullptr, "Registro de marca em vigor."},
+    {"IPAS023", "em_vigor", "informativo", 0, std::nullopt, std::nullopt, nullptr,
+     "Registro de marca em vigor."},
     {"IPAS006", "oposicao_janela", "atencao", 1, 60, std::nullopt, "art. 158 da LPI",
      "Aguardando prazo de oposição de terceiros."},
     {"IPAS019", "recurso", "critico", 1, 60, std::nullopt, "art. 212 da LPI",
@@ -192,14 +195,22 @@ const std::vector<RegraSemente> REGRAS_MARCA = {
 };
 
 const std::vector<Migracao> MIGRACOES = {
-    {"ocorrencia", "decidido_em", "TEXT"}, {"carteira", "etapa", "TEXT"},
-    {"carteira", "protocolo", "TEXT"},     {"nota", "autor", "TEXT"},
-    {"nota", "tipo", "TEXT"},              {"cliente", "email", "TEXT"},
-    {"cliente", "telefone", "TEXT"},       {"cliente", "endereco", "TEXT"},
-    {"cliente", "cidade", "TEXT"},         {"cliente", "uf", "TEXT"},
-    {"cliente", "cep", "TEXT"},            {"cliente", "contato", "TEXT"},
-    {"cliente", "observacoes", "TEXT"},    {"usuario", "senha_hash", "TEXT"},
-    {"usuario", "ultimo_acesso", "TEXT"},  {"regra_despacho", "conferido", "INTEGER"},
+    {"ocorrencia", "decidido_em", "TEXT"},
+    {"carteira", "etapa", "TEXT"},
+    {"carteira", "protocolo", "TEXT"},
+    {"nota", "autor", "TEXT"},
+    {"nota", "tipo", "TEXT"},
+    {"cliente", "email", "TEXT"},
+    {"cliente", "telefone", "TEXT"},
+    {"cliente", "endereco", "TEXT"},
+    {"cliente", "cidade", "TEXT"},
+    {"cliente", "uf", "TEXT"},
+    {"cliente", "cep", "TEXT"},
+    {"cliente", "contato", "TEXT"},
+    {"cliente", "observacoes", "TEXT"},
+    {"usuario", "senha_hash", "TEXT"},
+    {"usuario", "ultimo_acesso", "TEXT"},
+    {"regra_despacho", "conferido", "INTEGER"},
     {"regra_despacho", "ativo", "INTEGER"},
 };
 
@@ -208,7 +219,8 @@ void _migrar(core::Conexao& c) {
         // Table and column names come from the fixed list above, never from input.
         bool tem = false;
         {
-            core::Consulta q = c.cursor(std::string("SELECT name FROM pragma_table_info('") + m.tabela + "')");
+            core::Consulta q =
+                c.cursor(std::string("SELECT name FROM pragma_table_info('") + m.tabela + "')");
             while (q.proxima())
                 if (q.texto(0) == m.coluna) tem = true;
         }
