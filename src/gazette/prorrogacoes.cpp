@@ -1,0 +1,70 @@
+// The renewal sweep: a renewal deadline (and, the first time, an alert) for every monitored
+// registration whose term ends within the window, read from the INPI base's summaries.
+
+#include "base/inpi_base.h"
+#include "core/datas.h"
+#include "gazette/sync_rpi.h"
+#include "store/db.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace sync_rpi {
+
+namespace {
+
+// The term end moved back one calendar year. 29 February has no such day: it takes 28 February,
+// always the same, so that the deadline of an earlier sweep is recognised again.
+std::string ano_anterior(const std::string& data_vigencia) {
+    auto d = core::ler_iso(data_vigencia);
+    if (!d) throw std::invalid_argument("data de vigência inválida: " + data_vigencia);
+    d->ano -= 1;
+    if (d->mes == 2 && d->dia == 29) d->dia = 28;
+    return core::para_iso(*d);
+}
+
+} // namespace
+
+Registro varrer_prorrogacoes(int janela_dias) {
+    if (!inpi_base::disponivel()) return {{"ok", false}, {"erro", "base do INPI indisponível"}};
+
+    const std::map<std::string, int64_t> mapa = db::mapa_monitorado();
+    if (mapa.empty()) return {{"ok", true}, {"prazos", 0}, {"mensagem", "Nenhuma marca monitorada."}};
+
+    const std::string hoje = core::hoje();
+    const std::string limite = core::somar_dias(hoje, janela_dias);
+
+    std::vector<std::string> numeros;
+    numeros.reserve(mapa.size());
+    for (const auto& [numero, cliente] : mapa) numeros.push_back(numero);
+    // One batch for the whole portfolio; the base splits it into chunks itself.
+    const std::map<std::string, Registro> fichas = inpi_base::fichas_resumo(numeros);
+
+    int64_t prazos = 0;
+    for (const auto& [numero, ficha] : fichas) {
+        auto it = ficha.find("data_vigencia");
+        if (it == ficha.end() || !it->is_string()) continue;
+        const std::string vigencia = it->get<std::string>();
+        if (vigencia.empty() || vigencia > limite || vigencia < hoje) continue;
+        auto cli = mapa.find(numero);
+        if (cli == mapa.end()) continue;
+
+        // The deadline and its alert stay together: a deadline left without its alert would be
+        // recognised at the next sweep and never announced.
+        db::Escrita escrita(db::conn());
+        auto pid = db::criar_prazo(cli->second, numero, std::nullopt, "prorrogacao", std::string("art. 133 da LPI"),
+                                   ano_anterior(vigencia), 365, 180, "");
+        if (pid) {
+            db::criar_ocorrencia(cli->second, numero, std::nullopt, "_PRORROGACAO",
+                                 "Prorrogação decenal — vigência até " + vigencia + ".", "oportunidade");
+            ++prazos;
+        }
+        escrita.commit();
+    }
+    return {{"ok", true},
+            {"prazos", prazos},
+            {"mensagem", std::to_string(prazos) + " prorrogação(ões) a vencer nos próximos " +
+                             std::to_string(janela_dias / 30) + " meses."}};
+}
+
+} // namespace sync_rpi
