@@ -1,0 +1,296 @@
+// The real program, started as a separate process in a fresh data folder.
+
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <optional>
+#include <regex>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+int porta_fechada() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The programs started here all scan the same 30 ports: one test at a time holds them, so two
+// starts never race for the same port.
+class TravaDasPortas {
+  public:
+    TravaDasPortas() {
+        fd_ = ::open((fs::temp_directory_path() / "brv-shell-portas.lock").c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~TravaDasPortas() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A child in its own process group; the whole group is ended with the object.
+class Processo {
+  public:
+    Processo(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             std::optional<fs::path> saida = std::nullopt, std::optional<fs::path> erro = std::nullopt) {
+        posix_spawn_file_actions_t acoes;
+        posix_spawn_file_actions_init(&acoes);
+        // Without a console: the program is expected to hand these to its log.
+        if (saida)
+            posix_spawn_file_actions_addopen(&acoes, 1, saida->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        else
+            posix_spawn_file_actions_addclose(&acoes, 1);
+        if (erro)
+            posix_spawn_file_actions_addopen(&acoes, 2, erro->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        else
+            posix_spawn_file_actions_addclose(&acoes, 2);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        std::vector<char*> a, e;
+        auto args = argv;
+        auto vars = env;
+        for (auto& s : args)
+            a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : vars)
+            e.push_back(s.data());
+        e.push_back(nullptr);
+        if (posix_spawn(&pid_, a[0], &acoes, &attr, a.data(), e.data()) != 0) pid_ = -1;
+        grupo_ = pid_;
+        posix_spawn_file_actions_destroy(&acoes);
+        posix_spawnattr_destroy(&attr);
+    }
+    ~Processo() { parar(); }
+    bool iniciado() const { return pid_ > 0; }
+
+    // The exit status, or nullopt when it is still running after `limite`.
+    std::optional<int> esperar(std::chrono::milliseconds limite) {
+        auto fim = std::chrono::steady_clock::now() + limite;
+        while (pid_ > 0) {
+            int st = 0;
+            pid_t r = ::waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > fim) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+        return status_;
+    }
+
+    void parar() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        if (!esperar(5s)) {
+            ::kill(-pid_, SIGKILL);
+            esperar(5s);
+        }
+        // Whatever the program left in its group (xvfb-run's server, web processes).
+        if (grupo_ > 0) ::kill(-grupo_, SIGKILL);
+        grupo_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    pid_t grupo_ = -1;
+    int status_ = -1;
+};
+
+std::vector<std::string> ambiente(const fs::path& raiz, const std::string& path) {
+    std::string fora = "http://127.0.0.1:" + std::to_string(porta_fechada());
+    fs::create_directories(raiz / "run");
+    fs::permissions(raiz / "run", fs::perms::owner_all);
+    std::vector<std::string> env = {
+        "BRV_DATA_DIR=" + (raiz / "dados").string(),
+        "HOME=" + raiz.string(),
+        "XDG_RUNTIME_DIR=" + (raiz / "run").string(),
+        "PATH=" + path,
+        // Every outside service points at a closed local port.
+        "BRV_RPI_URL=" + fora,
+        "BRV_PACOTES_URL=" + fora,
+        "BRV_SITE_URL=" + fora,
+    };
+    for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR", "LANG"})
+        if (const char* x = std::getenv(v)) env.push_back(std::string(v) + "=" + x);
+    return env;
+}
+
+std::string ler_log(const fs::path& dados) {
+    std::error_code ec;
+    if (!fs::exists(dados / "brivento.log", ec)) return "";
+    return testkit::ler(dados / "brivento.log");
+}
+
+// Waits until the log matches; the match, or nullopt after `limite`.
+std::optional<std::smatch> esperar_log(const fs::path& dados, const std::regex& re,
+                                       std::chrono::seconds limite, std::string& texto) {
+    auto fim = std::chrono::steady_clock::now() + limite;
+    do {
+        texto = ler_log(dados);
+        std::smatch m;
+        if (std::regex_search(texto, m, re)) return m;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < fim);
+    return std::nullopt;
+}
+
+int responde(int porta) {
+    httplib::Client c("127.0.0.1", porta);
+    c.set_connection_timeout(2);
+    c.set_read_timeout(5);
+    auto r = c.Get("/");
+    return r ? r->status : 0;
+}
+
+const std::regex SEM_NAVEGADOR(
+    R"(\] Sem Edge/Chrome — mantendo o servidor no ar; abra manualmente: http://127\.0\.0\.1:(\d+)/\n)");
+
+} // namespace
+
+TEST(Programa, JanelaNativaSobXvfb) {
+    if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run ausente";
+    TravaDasPortas trava;
+    testkit::PastaTemp tmp;
+    Processo p({"/usr/bin/xvfb-run", "-a", BRV_PROGRAMA}, ambiente(tmp.path(), "/usr/bin:/bin"));
+    ASSERT_TRUE(p.iniciado());
+    auto dados = tmp.path() / "dados";
+    std::string log;
+    auto no_ar =
+        esperar_log(dados, std::regex(R"(\] servidor no ar em http://127\.0\.0\.1:(\d+)/\n)"), 25s, log);
+    ASSERT_TRUE(no_ar) << log;
+    int porta = std::stoi((*no_ar)[1]);
+    EXPECT_GE(porta, 8631);
+    EXPECT_LE(porta, 8660);
+    ASSERT_TRUE(
+        esperar_log(dados, std::regex(R"(\] WebKitGTK \d+\.\d+\.\d+ — abrindo janela nativa\n)"), 10s, log))
+        << log;
+    EXPECT_GT(responde(porta), 0);
+    // The window stays up: no failure and no fallback in the next moments.
+    std::this_thread::sleep_for(2s);
+    log = ler_log(dados);
+    EXPECT_EQ(log.find("FALHA no WebKitGTK"), std::string::npos) << log;
+    EXPECT_EQ(log.find("fallback:"), std::string::npos) << log;
+    EXPECT_FALSE(p.esperar(0ms)) << "o programa terminou sozinho";
+    EXPECT_EQ(log.rfind("] === Brivento Marcas iniciando ===\n", 0), 9u) << log;
+}
+
+TEST(Programa, SemDisplayOFallbackMantemOServidorEUmaSegundaInstanciaPegaOutraPorta) {
+    TravaDasPortas trava;
+    testkit::PastaTemp tmp;
+    fs::create_directories(tmp.path() / "sem-navegador");
+    auto env = ambiente(tmp.path(), tmp.str("sem-navegador"));
+    auto dados = tmp.path() / "dados";
+
+    Processo a({BRV_PROGRAMA}, env);
+    ASSERT_TRUE(a.iniciado());
+    std::string log;
+    auto m = esperar_log(dados, SEM_NAVEGADOR, 25s, log);
+    ASSERT_TRUE(m) << log;
+    int porta_a = std::stoi((*m)[1]);
+    EXPECT_NE(log.find("FALHA no WebKitGTK:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("servidor no ar em http://127.0.0.1:" + std::to_string(porta_a) + "/"),
+              std::string::npos);
+    EXPECT_GT(responde(porta_a), 0);
+    // The synchronisation thread writes to standard output, which is the log here: a plain line.
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n(RPI: |Sincronização automática pulada: ))"))) << log;
+
+    // A second start shares the data folder and takes the next free port.
+    Processo b({BRV_PROGRAMA}, env);
+    ASSERT_TRUE(b.iniciado());
+    std::string log2;
+    auto fim = std::chrono::steady_clock::now() + 25s;
+    int porta_b = 0;
+    while (std::chrono::steady_clock::now() < fim && !porta_b) {
+        log2 = ler_log(dados);
+        for (auto it = std::sregex_iterator(log2.begin(), log2.end(), SEM_NAVEGADOR);
+             it != std::sregex_iterator(); ++it)
+            if (int p = std::stoi((*it)[1]); p != porta_a) porta_b = p;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GT(porta_b, 0) << log2;
+    EXPECT_GT(responde(porta_a), 0);
+    EXPECT_GT(responde(porta_b), 0);
+    EXPECT_FALSE(a.esperar(0ms));
+    EXPECT_FALSE(b.esperar(0ms));
+}
+
+TEST(Programa, BancoInvalidoOServidorNaoSobeMasOFallbackAparece) {
+    testkit::PastaTemp tmp;
+    fs::create_directories(tmp.path() / "sem-navegador");
+    auto dados = tmp.path() / "dados";
+    testkit::escrever(dados / "operacional.sqlite", std::string(8192, 'z'));
+    Processo p({BRV_PROGRAMA}, ambiente(tmp.path(), tmp.str("sem-navegador")));
+    ASSERT_TRUE(p.iniciado());
+    std::string log;
+    // The probe runs out its 15 seconds before the fallback.
+    auto m = esperar_log(dados, SEM_NAVEGADOR, 28s, log);
+    ASSERT_TRUE(m) << log;
+    EXPECT_NE(log.find("FALHA no servidor:\n"), std::string::npos) << log;
+    EXPECT_LT(log.find("FALHA no servidor:\n"), log.find("FALHA no WebKitGTK:\n")) << log;
+    EXPECT_FALSE(p.esperar(0ms));
+}
+
+TEST(Programa, SyncOnlyCarregaSincronizaETermina) {
+    struct Caso {
+        std::vector<std::string> argv;
+        bool banco_invalido;
+    };
+    for (const Caso& c :
+         {Caso{{BRV_PROGRAMA, "--sync-only"}, false}, Caso{{BRV_PROGRAMA, "x", "--sync-only", "y"}, false},
+          Caso{{BRV_PROGRAMA, "--sync-only"}, true}}) {
+        SCOPED_TRACE(c.argv.size());
+        testkit::PastaTemp tmp;
+        auto dados = tmp.path() / "dados";
+        if (c.banco_invalido) testkit::escrever(dados / "operacional.sqlite", std::string(8192, 'z'));
+        fs::create_directories(tmp.path() / "sem-navegador");
+        Processo p(c.argv, ambiente(tmp.path(), tmp.str("sem-navegador"), tmp.path() / "saida.txt",
+                   tmp.path() / "erro.txt");
+        ASSERT_TRUE(p.iniciado());
+        auto st = p.esperar(25s);
+        ASSERT_TRUE(st) << "sync-only não terminou";
+        std::string saida = testkit::ler(tmp.path() / "saida.txt");
+        std::string erro = testkit::ler(tmp.path() / "erro.txt");
+        // No log file in this mode, whatever happens.
+        EXPECT_FALSE(fs::exists(dados / "brivento.log"));
+        if (c.banco_invalido) {
+            EXPECT_NE(*st, 0);
+            EXPECT_FALSE(erro.empty());
+            EXPECT_TRUE(saida.empty()) << saida;
+        } else {
+            EXPECT_EQ(*st, 0) << erro;
+            EXPECT_TRUE(
+                std::regex_search(saida, std::regex(R"((^|\n)(RPI: |Sincronização automática pulada: ))")))
+                << saida;
+            EXPECT_TRUE(fs::exists(dados / "operacional.sqlite"));
+        }
+    }
+}
