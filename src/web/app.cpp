@@ -1,8 +1,212 @@
 #include "web/app.h"
 
-// FIXME: placeholder until the web frame lands.
+#include "base/inpi_base.h"
+#include "core/pastas.h"
+#include "shell/app_identity.h"
+#include "store/db.h"
+#include "web/frame.h"
+#include "web/jobs.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+
 namespace web {
-void carregar() {}
-bool servir(int) { return false; }
-void parar() {}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_base_dir, g_data_dir, g_downloads_dir;
+std::string g_base_inpi;
+std::atomic<int> g_porta{0};
+
+std::mutex g_mtx_srv;
+std::shared_ptr<httplib::Server> g_srv;
+
+const char* const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'";
+
+// "/cliente/{cid}" -> "/cliente/([^/]+)"; the literal parts are escaped.
+std::string padrao_regex(const std::string& caminho) {
+    std::string r;
+    for (size_t i = 0; i < caminho.size(); ++i) {
+        char c = caminho[i];
+        if (c == '{') {
+            i = caminho.find('}', i);
+            r += "([^/]+)";
+            if (i == std::string::npos) break;
+            continue;
+        }
+        if (std::string_view(".^$|()[]*+?\\").find(c) != std::string_view::npos) r += '\\';
+        r += c;
+    }
+    return r;
+}
+
+void cabecalhos_de_seguranca(httplib::Response& res) {
+    if (!res.has_header("Content-Security-Policy")) res.set_header("Content-Security-Policy", CSP);
+    if (!res.has_header("X-Frame-Options")) res.set_header("X-Frame-Options", "DENY");
+    if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
+}
+
+void registrar(httplib::Server& srv, const Rota& rota) {
+    auto h = [rota](const httplib::Request& req, httplib::Response& res) {
+        // The one boundary where a handler's failure becomes the generic internal error.
+        try {
+            std::vector<std::string> captura;
+            for (size_t i = 1; i < req.matches.size(); ++i) captura.push_back(req.matches[i].str());
+            auto pedido = validar(rota, req, captura, res);
+            if (!pedido) return;
+            rota.manipulador(*pedido, res);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "erro em %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+            res = httplib::Response{};
+            pagina_erro(req, res, 500, "Erro interno");
+        } catch (...) {
+            std::fprintf(stderr, "erro em %s %s\n", req.method.c_str(), req.path.c_str());
+            res = httplib::Response{};
+            pagina_erro(req, res, 500, "Erro interno");
+        }
+    };
+    const std::string padrao = padrao_regex(rota.caminho);
+    if (rota.metodo == "POST")
+        srv.Post(padrao, h);
+    else
+        srv.Get(padrao, h);
+}
+
+std::shared_ptr<httplib::Server> montar_servidor() {
+    auto srv = std::make_shared<httplib::Server>();
+    srv->set_default_headers({{"Content-Security-Policy", CSP},
+                              {"X-Frame-Options", "DENY"},
+                              {"X-Content-Type-Options", "nosniff"}});
+    srv->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        return portao(req, res, g_porta.load()) ? httplib::Server::HandlerResponse::Unhandled
+                                               : httplib::Server::HandlerResponse::Handled;
+    });
+    srv->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { cabecalhos_de_seguranca(res); });
+    srv->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+        // Only the server's own bodiless answers (no route, bad method) become pages.
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 404) {
+            pagina_erro(req, res, 404, "Página não encontrada");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        res.set_content("erro " + std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    srv->set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        try {
+            if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "erro em %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+        } catch (...) {
+        }
+        res = httplib::Response{};
+        res.status = 500;
+        res.set_content("erro interno\n", "text/plain; charset=utf-8");
+    });
+    srv->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        if (res.status >= 500) std::fprintf(stderr, "%d %s %s\n", res.status, req.method.c_str(), req.path.c_str());
+    });
+    srv->set_mount_point("/static", (BASE_DIR() / "static").string());
+    for (const auto& r : rotas()) registrar(*srv, r);
+    for (const auto& r : rotas_extras()) registrar(*srv, r);
+    return srv;
+}
+
+} // namespace
+
+const fs::path& BASE_DIR() { return g_base_dir; }
+const fs::path& DATA_DIR() { return g_data_dir; }
+const fs::path& DOWNLOADS_DIR() { return g_downloads_dir; }
+const std::string& BASE_INPI() { return g_base_inpi; }
+int porta_em_uso() { return g_porta.load(); }
+
+std::string _base_inpi_padrao(const fs::path& base_dir, const fs::path& data_dir) {
+    if (const char* v = std::getenv("BRV_BASE_INPI"); v && *v) return v;
+    const std::string padrao = (data_dir / app_identity::BASE_INPI_ARQUIVO).string();
+    const fs::path cfg = base_dir / "dev_config.json";
+    std::error_code ec;
+    if (!fs::exists(cfg, ec)) return padrao;
+    try {
+        std::ifstream f(cfg, std::ios::binary);
+        if (!f) return padrao;
+        auto j = nlohmann::json::parse(f);
+        if (j.is_object() && j.contains("base_inpi") && j["base_inpi"].is_string())
+            return j["base_inpi"].get<std::string>();
+    } catch (const std::exception&) {
+        // An unreadable or broken file means the default, silently.
+    }
+    return padrao;
+}
+
+std::string _base_inpi_padrao() { return _base_inpi_padrao(g_base_dir, g_data_dir); }
+
+void carregar() {
+    download_estado().reiniciar();
+
+    g_base_dir = core::pasta_do_programa();
+    g_data_dir = core::pasta_dados();
+    fs::create_directories(g_data_dir);
+
+    g_base_inpi = _base_inpi_padrao();
+    inpi_base::configurar(g_base_inpi);
+
+    db::configurar((g_data_dir / app_identity::DB_OPERACIONAL).string());
+
+    // Templates are read by name from BASE_DIR/templates; a template edited between two loads
+    // is read again.
+    fs::create_directories(g_base_dir / "static");
+
+    g_downloads_dir = g_data_dir / "rpi";
+    pacote_estado().reiniciar();
+}
+
+bool servir(int porta) {
+    auto srv = montar_servidor();
+    int p = porta;
+    if (porta == 0)
+        p = srv->bind_to_any_port("127.0.0.1");
+    else if (!srv->bind_to_port("127.0.0.1", porta))
+        p = -1;
+    if (p <= 0) {
+        std::fprintf(stderr, "não foi possível escutar em 127.0.0.1:%d\n", porta);
+        return false;
+    }
+    {
+        std::lock_guard l(g_mtx_srv);
+        g_srv = srv;
+        g_porta = p;
+    }
+    bool ok = srv->listen_after_bind();
+    {
+        std::lock_guard l(g_mtx_srv);
+        if (g_srv == srv) {
+            g_srv.reset();
+            g_porta = 0;
+        }
+    }
+    return ok;
+}
+
+void parar() {
+    std::shared_ptr<httplib::Server> srv;
+    {
+        std::lock_guard l(g_mtx_srv);
+        srv = g_srv;
+    }
+    if (!srv) return;
+    // A stop between the bind and the start of the accept loop would be lost: wait for the loop.
+    for (int i = 0; i < 2000 && !srv->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    srv->stop();
+}
+
 } // namespace web

@@ -10,7 +10,8 @@ namespace web {
 // Loads the module in its fixed order (folders, INPI base location, operational database,
 // templates, gate and routes). Throws on failure (the server then does not start).
 void carregar();
-// Serves on 127.0.0.1:porta until `parar`; false when it could not listen.
+// Serves on 127.0.0.1:porta until `parar` (0 takes any free port, see porta_em_uso in frame.h);
+// false when it could not listen.
 bool servir(int porta);
 void parar();
 

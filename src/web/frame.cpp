@@ -1,0 +1,357 @@
+#include "web/frame.h"
+
+#include "base/inpi_base.h"
+#include "shell/app_identity.h"
+#include "store/db.h"
+
+#include <kainjow/mustache.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace web {
+
+namespace {
+
+namespace mstch = kainjow::mustache;
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// application/x-www-form-urlencoded decoding ('+' is a blank, %XX a byte).
+std::string decodificar(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '+') {
+            r += ' ';
+        } else if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            r += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
+
+// The fields of a POST's form body only (never its query string), first value of each name.
+std::map<std::string, std::string> campos_do_formulario(const httplib::Request& req) {
+    std::map<std::string, std::string> campos;
+    const std::string tipo = req.get_header_value("Content-Type");
+    if (tipo.rfind("application/x-www-form-urlencoded", 0) == 0) {
+        std::string_view corpo = req.body;
+        while (!corpo.empty()) {
+            auto fim = corpo.find('&');
+            std::string_view par = corpo.substr(0, fim);
+            corpo = fim == std::string_view::npos ? std::string_view{} : corpo.substr(fim + 1);
+            if (par.empty()) continue;
+            auto igual = par.find('=');
+            std::string nome = decodificar(par.substr(0, igual));
+            std::string valor = igual == std::string_view::npos ? "" : decodificar(par.substr(igual + 1));
+            campos.emplace(std::move(nome), std::move(valor));
+        }
+    } else if (req.is_multipart_form_data()) {
+        // Page scripts that post a FormData send multipart bodies.
+        for (const auto& [nome, arquivo] : req.files) campos.emplace(nome, arquivo.content);
+    }
+    return campos;
+}
+
+std::map<std::string, std::string> campos_da_query(const httplib::Request& req) {
+    std::map<std::string, std::string> campos;
+    for (const auto& [k, v] : req.params) campos.emplace(k, v);
+    return campos;
+}
+
+std::optional<int64_t> ler_inteiro(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    const char* ini = s.data();
+    const char* fim = s.data() + s.size();
+    if (*ini == '+') ++ini; // "+5" is an integer to a user as much as "5"
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(ini, fim, v);
+    if (ec != std::errc{} || p != fim || ini == fim) return std::nullopt;
+    return v;
+}
+
+void rejeitar(httplib::Response& res, const std::string& msg) {
+    res.status = 422;
+    res.set_content(msg + "\n", "text/plain; charset=utf-8");
+}
+
+// The names between braces in a route's path, in order.
+std::vector<std::string> nomes_no_caminho(const std::string& caminho) {
+    std::vector<std::string> nomes;
+    for (size_t i = caminho.find('{'); i != std::string::npos; i = caminho.find('{', i + 1)) {
+        auto f = caminho.find('}', i);
+        if (f == std::string::npos) break;
+        nomes.push_back(caminho.substr(i + 1, f - i - 1));
+    }
+    return nomes;
+}
+
+mstch::data para_mustache(const Json& j) {
+    switch (j.type()) {
+    case Json::value_t::object: {
+        mstch::data d{mstch::data::type::object};
+        for (const auto& [k, v] : j.items()) d.set(k, para_mustache(v));
+        return d;
+    }
+    case Json::value_t::array: {
+        mstch::data d{mstch::data::type::list};
+        for (const auto& v : j) d.push_back(para_mustache(v));
+        return d;
+    }
+    case Json::value_t::string:
+        return mstch::data{j.get_ref<const std::string&>()};
+    case Json::value_t::boolean:
+        return mstch::data{j.get<bool>()};
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return mstch::data{false};
+    default:
+        return mstch::data{j.dump()};
+    }
+}
+
+std::mutex g_mtx_tpl;
+std::map<std::string, std::string> g_templates;
+
+const std::string& texto_do_template(const std::string& nome) {
+    std::lock_guard l(g_mtx_tpl);
+    auto it = g_templates.find(nome);
+    if (it != g_templates.end()) return it->second;
+    // Names come from the route table, never from a request.
+    std::ifstream f(BASE_DIR() / "templates" / nome, std::ios::binary);
+    if (!f) throw std::runtime_error("template ausente: " + nome);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return g_templates.emplace(nome, ss.str()).first->second;
+}
+
+std::string render(const std::string& nome, const mstch::data& dados) {
+    mstch::mustache m{texto_do_template(nome)};
+    if (!m.is_valid()) throw std::runtime_error("template " + nome + ": " + m.error_message());
+    std::string out = m.render(dados);
+    if (!m.is_valid()) throw std::runtime_error("template " + nome + ": " + m.error_message());
+    return out;
+}
+
+struct Secao {
+    const char* id;
+    const char* rotulo;
+    const char* href;
+    const char* badge; // key of `badges` shown beside it, or nullptr
+};
+
+const Secao SECOES_NAV[] = {
+    {"dash", "Painel", "/", nullptr},
+    {"clientes", "Clientes", "/clientes", nullptr},
+    {"processos", "Processos", "/processos", nullptr},
+    {"alertas", "Alertas", "/alertas", "alertas"},
+    {"prazos", "Prazos", "/prazos", "prazos"},
+    {"agenda", "Agenda", "/agenda", nullptr},
+    {"anterioridade", "Anterioridade", "/anterioridade", nullptr},
+    {"pesquisa", "Pesquisa", "/pesquisa", nullptr},
+    {"config", "Configurações", "/config", nullptr},
+};
+
+std::mutex g_mtx_extras;
+std::vector<Rota> g_extras;
+
+} // namespace
+
+void registrar_rota_extra(Rota r) {
+    std::lock_guard l(g_mtx_extras);
+    g_extras.push_back(std::move(r));
+}
+
+void limpar_rotas_extras() {
+    std::lock_guard l(g_mtx_extras);
+    g_extras.clear();
+}
+
+std::vector<Rota> rotas_extras() {
+    std::lock_guard l(g_mtx_extras);
+    return g_extras;
+}
+
+std::optional<Pedido> validar(const Rota& rota, const httplib::Request& req,
+                              const std::vector<std::string>& captura, httplib::Response& res) {
+    Pedido p{req, rota.secao, {}, {}};
+    const auto nomes_caminho = nomes_no_caminho(rota.caminho);
+    const bool post = rota.metodo == "POST";
+    const auto campos = post ? campos_do_formulario(req) : campos_da_query(req);
+
+    auto guardar = [&](const Param& d, const std::string& valor) -> bool {
+        if (d.tipo == Param::Tipo::Inteiro) {
+            auto v = ler_inteiro(valor);
+            if (!v) {
+                rejeitar(res, "parâmetro inteiro inválido: " + d.nome);
+                return false;
+            }
+            p.inteiros[d.nome] = *v;
+        } else {
+            p.textos[d.nome] = valor;
+        }
+        return true;
+    };
+
+    // Path parameters: always present when the path matched; undeclared ones are required texts.
+    for (size_t i = 0; i < nomes_caminho.size(); ++i) {
+        Param d = texto_obrig(nomes_caminho[i]);
+        for (const auto& dp : rota.params)
+            if (dp.nome == d.nome) d = dp;
+        const std::string valor = i < captura.size() ? captura[i] : "";
+        if (valor.empty()) {
+            rejeitar(res, "parâmetro obrigatório ausente: " + d.nome);
+            return std::nullopt;
+        }
+        if (!guardar(d, valor)) return std::nullopt;
+    }
+
+    for (const auto& d : rota.params) {
+        if (std::find(nomes_caminho.begin(), nomes_caminho.end(), d.nome) != nomes_caminho.end()) continue;
+        auto it = campos.find(d.nome);
+        // An empty form field counts as absent; an empty query text stays the empty text, while an
+        // empty integer in the query is not an integer.
+        bool ausente = it == campos.end() || (post && it->second.empty());
+        if (ausente) {
+            if (d.obrigatorio) {
+                rejeitar(res, "parâmetro obrigatório ausente: " + d.nome);
+                return std::nullopt;
+            }
+            if (!guardar(d, d.padrao)) return std::nullopt;
+            continue;
+        }
+        if (!guardar(d, it->second)) return std::nullopt;
+    }
+    return p;
+}
+
+Json ctx(const httplib::Request& req, const std::string& secao, const Json& proprias) {
+    Json query = Json::object();
+    for (const auto& [k, v] : req.params)
+        if (!query.contains(k)) query[k] = v;
+    Json c;
+    c["request"] = {{"path", req.path}, {"query", std::move(query)}};
+    c["page"] = secao;
+    c["app_name"] = app_identity::APP_NAME;
+    c["versao"] = app_identity::APP_VERSION;
+    c["base_ok"] = inpi_base::disponivel();
+    int64_t alertas = 0, prazos = 0;
+    try {
+        alertas = db::contar_ocorrencias().novos;
+        prazos = db::contar_prazos_urgentes(15);
+    } catch (const std::exception& e) {
+        // The page is still served; the menu shows no counts rather than half of them.
+        std::fprintf(stderr, "contagem dos menus falhou: %s\n", e.what());
+        alertas = prazos = 0;
+    }
+    c["badges"] = {{"alertas", alertas}, {"prazos", prazos}};
+    for (const auto& [k, v] : proprias.items()) c[k] = v;
+    return c;
+}
+
+std::string renderizar(const std::string& nome, const Json& contexto) {
+    return render(nome, para_mustache(contexto));
+}
+
+void responder_pagina(httplib::Response& res, const std::string& nome, const Json& contexto) {
+    mstch::data dados = para_mustache(contexto);
+    std::string corpo = render(nome, dados);
+
+    // What the layout derives from the context: the navigation with its active item and badges.
+    const std::string pagina = contexto.value("page", "");
+    mstch::data nav{mstch::data::type::list};
+    for (const auto& s : SECOES_NAV) {
+        mstch::data item{mstch::data::type::object};
+        item.set("id", std::string(s.id));
+        item.set("rotulo", std::string(s.rotulo));
+        item.set("href", std::string(s.href));
+        item.set("ativo", pagina == s.id);
+        int64_t n = 0;
+        if (s.badge && contexto.contains("badges") && contexto["badges"].is_object())
+            n = contexto["badges"].value(s.badge, int64_t{0});
+        if (n > 0) item.set("badge", std::to_string(n));
+        nav.push_back(item);
+    }
+    dados.set("nav", nav);
+    // Already rendered (and escaped) by the page's own template.
+    dados.set("conteudo", corpo);
+    res.status = 200;
+    res.set_content(render("base.html", dados), "text/html; charset=utf-8");
+}
+
+void redirecionar(httplib::Response& res, const std::string& destino) {
+    res.status = 303;
+    res.set_header("Location", destino);
+}
+
+void responder_json(httplib::Response& res, const Json& corpo, int status) {
+    res.status = status;
+    res.set_content(corpo.dump(), "application/json; charset=utf-8");
+}
+
+void pagina_erro(const httplib::Request& req, httplib::Response& res, int status, const std::string& mensagem) {
+    res.headers.erase("Location");
+    if (req.path.rfind("/api/", 0) == 0) {
+        responder_json(res, Json{{"ok", false}, {"erro", mensagem}}, status);
+        return;
+    }
+    try {
+        responder_pagina(res, "erro.html",
+                         ctx(req, "", Json{{"status", status}, {"mensagem", mensagem}, {"titulo", mensagem}}));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "página de erro falhou: %s\n", e.what());
+        res.set_content(mensagem + "\n", "text/plain; charset=utf-8");
+    }
+    res.status = status;
+}
+
+namespace {
+
+bool host_valido(const std::string& host, int porta) {
+    const std::string p = ":" + std::to_string(porta);
+    return host == "127.0.0.1" + p || host == "localhost" + p || host == "[::1]" + p;
+}
+
+// FIXME: the login part of the gate (sessions) arrives with the users' pages; until then every
+// request passes it.
+bool portao_login(const httplib::Request&, httplib::Response&) { return true; }
+
+} // namespace
+
+bool portao(const httplib::Request& req, httplib::Response& res, int porta) {
+    auto recusar = [&](const char* motivo) {
+        res.status = 403;
+        // Plain and data-free on purpose: a rebinding page could read it.
+        res.set_content(std::string("acesso recusado: ") + motivo + "\n", "text/plain; charset=utf-8");
+        return false;
+    };
+    const std::string host = req.get_header_value("Host");
+    if (!host_valido(host, porta)) return recusar("endereço");
+
+    if (req.method != "GET" && req.method != "HEAD") {
+        // Another site (or another program on another loopback port) must not drive the office's
+        // forms from the user's browser.
+        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host)
+            return recusar("origem");
+        const std::string site = req.get_header_value("Sec-Fetch-Site");
+        if (site == "cross-site" || site == "same-site") return recusar("origem");
+    }
+    return portao_login(req, res);
+}
+
+} // namespace web

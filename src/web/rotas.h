@@ -1,0 +1,18 @@
+#pragma once
+
+// The route handlers, one group per page file. Each takes the validated request; the route table
+// (rotas.cpp) says which parameters it gets and which navigation section it belongs to.
+
+#include "web/frame.h"
+
+namespace web {
+
+// First-run setup page and its installation job (setup.cpp).
+void pagina_setup(const Pedido& p, httplib::Response& res);
+void api_setup_baixar(const Pedido& p, httplib::Response& res);
+void api_setup_estado(const Pedido& p, httplib::Response& res);
+
+// Dashboard (dashboard.cpp).
+void pagina_dashboard(const Pedido& p, httplib::Response& res);
+
+} // namespace web

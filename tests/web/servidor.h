@@ -1,0 +1,60 @@
+#pragma once
+
+// A real web frame for tests: a fresh data folder, the module loaded, and the server listening on
+// a free loopback port in its own thread.
+
+#include "testkit/testkit.h"
+#include "web/app.h"
+#include "web/frame.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace teste_web {
+
+class Servidor {
+public:
+    // `com_base`: whether an (empty) INPI base file exists. `antes_de_servir` may register extra
+    // routes; it runs after the module loaded.
+    template <class F = void (*)()>
+    explicit Servidor(bool com_base, F antes_de_servir = [] {}) {
+        setenv("BRV_DATA_DIR", dados.str().c_str(), 1);
+        const std::string base = dados.str("inpi.sqlite");
+        setenv("BRV_BASE_INPI", base.c_str(), 1);
+        if (com_base) testkit::escrever(base, "");
+        web::carregar();
+        antes_de_servir();
+        t_ = std::thread([] { web::servir(0); });
+        for (int i = 0; i < 5000 && web::porta_em_uso() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        porta = web::porta_em_uso();
+    }
+    ~Servidor() {
+        web::parar();
+        if (t_.joinable()) t_.join();
+        web::limpar_rotas_extras();
+        unsetenv("BRV_BASE_INPI");
+        unsetenv("BRV_DATA_DIR");
+    }
+
+    std::unique_ptr<httplib::Client> cliente() const {
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", porta);
+        c->set_connection_timeout(5);
+        c->set_read_timeout(10);
+        return c;
+    }
+    std::string origem() const { return "http://127.0.0.1:" + std::to_string(porta); }
+
+    testkit::PastaTemp dados;
+    int porta = 0;
+
+private:
+    std::thread t_;
+};
+
+} // namespace teste_web
