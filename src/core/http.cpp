@@ -38,6 +38,14 @@ size_t ao_cabecalho(char* buf, size_t sz, size_t n, void* ud) {
     // A new status line starts the headers of a new answer (after a redirect or a 100).
     if (linha.rfind("HTTP/", 0) == 0) {
         e->resp->cabecalhos.clear();
+        // "HTTP/1.1 404 Not Found": the phrase after the code, for error texts.
+        e->resp->motivo.clear();
+        auto a = linha.find(' ');
+        auto b = a == std::string::npos ? a : linha.find(' ', a + 1);
+        if (b != std::string::npos) {
+            auto fim = linha.find_last_not_of(" \t\r\n");
+            if (fim != std::string::npos && fim > b) e->resp->motivo = linha.substr(b + 1, fim - b);
+        }
         return sz * n;
     }
     auto pos = linha.find(':');

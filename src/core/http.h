@@ -28,6 +28,7 @@ struct Resposta {
     bool ok = false;  // transport succeeded and status is 2xx
     long status = 0;  // 0 when no answer arrived
     std::string erro; // empty when ok
+    std::string motivo; // the status line's reason phrase ("Not Found"), empty when none was sent
     std::map<std::string, std::string> cabecalhos; // names in lower case, final answer only
     std::string corpo;                              // only for `executar`
 };

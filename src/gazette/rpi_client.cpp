@@ -1,0 +1,297 @@
+#include "gazette/rpi_client.h"
+
+#include "core/datas.h"
+#include "shell/app_identity.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace rpi_client {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t BLOCO = 65536;
+
+std::string br(const std::string& iso) {
+    // YYYY-MM-DD -> DD/MM/YYYY, the form the discovery service takes.
+    return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
+}
+
+std::optional<int64_t> inteiro_de_texto(std::string s) {
+    auto ini = s.find_first_not_of(" \t\r\n");
+    if (ini == std::string::npos) return std::nullopt;
+    auto fim = s.find_last_not_of(" \t\r\n");
+    s = s.substr(ini, fim - ini + 1);
+    if (!s.empty() && s[0] == '+') s.erase(0, 1);
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<int64_t> numero_da_edicao(const json& v) {
+    if (v.is_number_integer()) return v.get<int64_t>();
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (d == static_cast<double>(static_cast<int64_t>(d))) return static_cast<int64_t>(d);
+        return std::nullopt;
+    }
+    if (v.is_string()) return inteiro_de_texto(v.get<std::string>());
+    return std::nullopt;
+}
+
+// Missing key -> `padrao`; null -> absent; anything else as text.
+std::optional<std::string> texto(const json& o, const char* chave, std::optional<std::string> padrao) {
+    auto it = o.find(chave);
+    if (it == o.end()) return padrao;
+    if (it->is_null()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+std::optional<int64_t> tamanho(const json& o) {
+    auto it = o.find("tamanhoTxt");
+    if (it == o.end() || it->is_null()) return std::nullopt;
+    if (it->is_number_integer()) return it->get<int64_t>();
+    if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+    if (it->is_string()) return inteiro_de_texto(it->get<std::string>());
+    return std::nullopt;
+}
+
+std::string texto_do_erro(const core::http::Resposta& r) {
+    if (r.status != 0 && (r.status < 200 || r.status > 299)) {
+        std::string t = "HTTP " + std::to_string(r.status);
+        if (!r.motivo.empty()) t += " " + r.motivo;
+        return t;
+    }
+    return r.erro.empty() ? "falha de rede" : r.erro;
+}
+
+// Path segments travel percent-encoded; the slashes between them stay.
+std::string caminho_url(const std::string& nome) {
+    std::string out;
+    size_t ini = 0;
+    while (true) {
+        auto fim = nome.find('/', ini);
+        out += core::http::url_encode(nome.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini));
+        if (fim == std::string::npos) break;
+        out += '/';
+        ini = fim + 1;
+    }
+    return out;
+}
+
+struct FileDel {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using Arquivo = std::unique_ptr<std::FILE, FileDel>;
+
+} // namespace
+
+std::string BASE() {
+    const char* v = std::getenv("BRV_RPI_URL");
+    std::string b = (v && *v) ? v : "https://revistas.inpi.gov.br";
+    while (!b.empty() && b.back() == '/') b.pop_back();
+    return b;
+}
+
+std::string _UA() { return std::string("BriventoMarcas/1.0 (+") + app_identity::SITE_URL() + ")"; }
+
+core::http::Resposta _get(const std::string& url, const std::map<std::string, std::string>& headers, long timeout,
+                          const core::http::Inicio& inicio, const core::http::Bloco& bloco) {
+    core::http::Pedido p;
+    p.url = url;
+    p.cabecalhos = headers;
+    p.cabecalhos["User-Agent"] = _UA();
+    p.timeout_conexao = timeout;
+    p.timeout_leitura = timeout;
+    p.timeout_total = 0; // a large edition may take long while it keeps moving
+    p.seguir_redirecionamentos = true;
+    core::http::Resposta r = bloco ? core::http::transmitir(p, inicio, bloco) : core::http::executar(p);
+    if (!r.ok) throw ErroRpi(texto_do_erro(r), r.status);
+    return r;
+}
+
+std::vector<Edicao> descobrir(int secao, int dias) {
+    auto s = SECOES.find(secao);
+    if (s == SECOES.end()) throw ErroRpi("seção " + std::to_string(secao) + " desconhecida");
+    std::string hoje = core::hoje();
+    std::string inicio = core::somar_dias(hoje, -dias);
+    std::string q = core::http::form_encode({{"revista.dataInicial", br(inicio)},
+                                             {"revista.dataFinal", br(hoje)},
+                                             {"revista.tipoRevista.id", std::to_string(secao)}});
+    auto r = _get(BASE() + "/rpi/busca/data?" + q);
+
+    json corpo;
+    if (r.corpo.find_first_not_of(" \t\r\n") == std::string::npos) {
+        corpo = json::array();
+    } else {
+        try {
+            corpo = json::parse(r.corpo);
+        } catch (const json::exception& e) {
+            throw ErroRpi(std::string("resposta da descoberta não é JSON: ") + e.what());
+        }
+    }
+    if (!corpo.is_array()) throw ErroRpi("resposta da descoberta não é uma lista");
+
+    std::vector<Edicao> lista;
+    lista.reserve(corpo.size());
+    for (const auto& el : corpo) {
+        if (!el.is_object()) throw ErroRpi("resposta da descoberta tem um elemento que não é objeto");
+        auto it = el.find("numero");
+        if (it == el.end()) throw ErroRpi("edição sem \"numero\" na resposta da descoberta");
+        auto n = numero_da_edicao(*it);
+        if (!n) throw ErroRpi("\"numero\" não inteiro na resposta da descoberta: " + it->dump());
+        Edicao e;
+        e.numero = *n;
+        e.secao = secao;
+        e.natureza = s->second.natureza;
+        e.arquivo_pdf = texto(el, "nomeArquivo", std::string());
+        e.arquivo_zip = texto(el, "nomeArquivoEscritorio", std::nullopt);
+        e.tamanho_zip = tamanho(el);
+        e.data_publicacao = texto(el, "dataPublicacao", std::string());
+        e.tipo_arquivo = texto(el, "tipoArquivo", std::string());
+        lista.push_back(std::move(e));
+    }
+    std::stable_sort(lista.begin(), lista.end(), [](const Edicao& a, const Edicao& b) { return a.numero > b.numero; });
+    return lista;
+}
+
+std::optional<Edicao> ultima_publicada(int secao) {
+    auto lista = descobrir(secao, 20);
+    if (lista.empty()) return std::nullopt;
+    return lista.front();
+}
+
+namespace {
+
+// One attempt: resume from the partial file when asked to. Throws ErroRpi; the partial file keeps
+// every byte received before a failure.
+void tentar(const std::string& url, const fs::path& parcial, bool retomar, const Progresso& on_progress) {
+    int64_t recebidos = 0;
+    if (retomar) {
+        std::error_code ec;
+        auto t = fs::file_size(parcial, ec);
+        if (!ec) recebidos = static_cast<int64_t>(t);
+    }
+    std::map<std::string, std::string> hs;
+    if (recebidos > 0) hs["Range"] = "bytes=" + std::to_string(recebidos) + "-";
+
+    Arquivo f;
+    int64_t total = 0;
+    std::string erro_local;
+    std::string buf;
+    buf.reserve(BLOCO);
+
+    auto gravar = [&]() -> bool {
+        if (buf.empty()) return true;
+        if (std::fwrite(buf.data(), 1, buf.size(), f.get()) != buf.size()) {
+            erro_local = "falha ao gravar " + parcial.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        recebidos += static_cast<int64_t>(buf.size());
+        buf.clear();
+        if (on_progress) on_progress(recebidos, total);
+        return true;
+    };
+
+    core::http::Inicio inicio = [&](const core::http::Resposta& r) {
+        if (r.status < 200 || r.status > 299) return false; // the error comes back with its status
+        bool anexar = recebidos > 0 && r.status == 206;
+        if (!anexar) recebidos = 0;
+        int64_t cl = 0;
+        auto it = r.cabecalhos.find("content-length");
+        if (it != r.cabecalhos.end()) {
+            auto v = inteiro_de_texto(it->second);
+            if (!v || *v < 0) {
+                erro_local = "Content-Length inválido: " + it->second;
+                return false;
+            }
+            cl = *v;
+        }
+        total = recebidos + cl;
+        f.reset(std::fopen(parcial.c_str(), anexar ? "ab" : "wb"));
+        if (!f) {
+            erro_local = "falha ao abrir " + parcial.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    };
+    core::http::Bloco bloco = [&](const char* d, size_t n) {
+        while (n > 0) {
+            size_t k = std::min(n, BLOCO - buf.size());
+            buf.append(d, k);
+            d += k;
+            n -= k;
+            if (buf.size() == BLOCO && !gravar()) return false;
+        }
+        return true;
+    };
+
+    try {
+        _get(url, hs, 60, inicio, bloco);
+    } catch (const ErroRpi& e) {
+        // Keep what arrived before the failure: the next attempt asks only for the rest.
+        if (f) gravar();
+        f.reset();
+        if (!erro_local.empty()) throw ErroRpi(erro_local, e.status());
+        throw;
+    }
+    if (!f) {
+        // A 2xx answer whose start we never saw cannot happen through core::http; guard anyway.
+        f.reset(std::fopen(parcial.c_str(), "wb"));
+        if (!f) throw ErroRpi("falha ao abrir " + parcial.string() + ": " + std::strerror(errno));
+    }
+    if (!gravar()) throw ErroRpi(erro_local);
+    std::FILE* cru = f.release();
+    if (std::fclose(cru) != 0) throw ErroRpi("falha ao gravar " + parcial.string() + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+std::string baixar(const Edicao& edicao, const std::string& destino, const Progresso& on_progress) {
+    if (!edicao.arquivo_zip || edicao.arquivo_zip->empty())
+        throw ErroRpi("edição " + std::to_string(edicao.numero) + "/" + std::to_string(edicao.secao) +
+                      " não tem zip estruturado");
+    const std::string& nome = *edicao.arquivo_zip;
+    auto corte = nome.find_last_of("/\\");
+    std::string local = corte == std::string::npos ? nome : nome.substr(corte + 1);
+    // The name comes from the site: it must stay a plain file name inside the folder.
+    if (local.empty() || local == "." || local == "..")
+        throw ErroRpi("nome de arquivo inválido na edição " + std::to_string(edicao.numero) + ": " + nome);
+
+    std::error_code ec;
+    fs::create_directories(destino, ec);
+    if (ec) throw ErroRpi("falha ao criar a pasta " + destino + ": " + ec.message());
+    fs::path alvo = fs::path(destino) / local;
+    fs::path parcial = alvo;
+    parcial += ".part";
+    std::string url = BASE() + "/txt/" + caminho_url(nome);
+
+    try {
+        tentar(url, parcial, true, on_progress);
+    } catch (const ErroRpi& e) {
+        // 416: the partial file cannot be resumed (it may already be whole, or the file changed on the
+        // site). Without this the edition would fail on every run; start over once.
+        if (e.status() != 416) throw;
+        fs::remove(parcial, ec);
+        tentar(url, parcial, false, on_progress);
+    }
+    fs::rename(parcial, alvo, ec);
+    if (ec) throw ErroRpi("falha ao renomear " + parcial.string() + ": " + ec.message());
+    return alvo.string();
+}
+
+} // namespace rpi_client
