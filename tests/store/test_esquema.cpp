@@ -9,7 +9,8 @@
 namespace {
 
 int64_t contar(core::Conexao& c, const std::string& tipo) {
-    return *c.escalar_int("SELECT COUNT(*) FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'", {tipo});
+    return *c.escalar_int("SELECT COUNT(*) FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'",
+                          {tipo});
 }
 
 TEST(Esquema, CriaTudoNumaPastaVazia) {
@@ -19,7 +20,8 @@ TEST(Esquema, CriaTudoNumaPastaVazia) {
     EXPECT_EQ(contar(c, "table"), 13);
     EXPECT_EQ(contar(c, "index"), 7);
     EXPECT_EQ(*c.escalar_int("SELECT COUNT(*) FROM regra_despacho"), 9);
-    EXPECT_EQ(*c.escalar_int("SELECT COUNT(*) FROM regra_despacho WHERE conferido IS NULL AND ativo IS NULL"), 9);
+    EXPECT_EQ(*c.escalar_int("SELECT COUNT(*) FROM regra_despacho WHERE conferido IS NULL AND ativo IS NULL"),
+              9);
 }
 
 TEST(Esquema, ConfigurarDuasVezesNaoMudaNadaEEdicaoSobrevive) {
@@ -30,7 +32,8 @@ TEST(Esquema, ConfigurarDuasVezesNaoMudaNadaEEdicaoSobrevive) {
     db::configurar(t.str("op.sqlite"));
     auto depois = db::conn().consultar("SELECT * FROM regra_despacho ORDER BY codigo");
     EXPECT_EQ(antes, depois);
-    EXPECT_EQ(*db::conn().escalar_texto("SELECT severidade FROM regra_despacho WHERE codigo = 'IPAS023'"), "atencao");
+    EXPECT_EQ(*db::conn().escalar_texto("SELECT severidade FROM regra_despacho WHERE codigo = 'IPAS023'"),
+              "atencao");
 }
 
 TEST(Esquema, BancoAntigoGanhaColunasDaMigracao) {
@@ -52,7 +55,8 @@ TEST(Esquema, BancoAntigoGanhaColunasDaMigracao) {
     EXPECT_TRUE((*r)["etapa"].is_null());
     EXPECT_TRUE((*r)["protocolo"].is_null());
     // Added by the migration, nota.tipo is a plain nullable column without the default.
-    auto tipo = db::conn().consultar_um("SELECT \"notnull\", dflt_value FROM pragma_table_info('nota') WHERE name = 'tipo'");
+    auto tipo = db::conn().consultar_um(
+        "SELECT \"notnull\", dflt_value FROM pragma_table_info('nota') WHERE name = 'tipo'");
     ASSERT_TRUE(tipo);
     EXPECT_EQ((*tipo)["notnull"], 0);
     EXPECT_TRUE((*tipo)["dflt_value"].is_null());
