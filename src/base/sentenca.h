@@ -32,4 +32,11 @@ struct Sentenca {
     core::Consulta q;
 };
 
+// Length in code points: the "shorter than n characters" rules count characters, not bytes.
+inline size_t comprimento(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+    return n;
+}
+
 } // namespace inpi_base

@@ -1,0 +1,293 @@
+// The read queries on the INPI base. Each runs on the shared connection with statements of its own,
+// and reads the base afresh: nothing is cached between calls.
+
+#include "base/inpi_base.h"
+#include "base/sentenca.h"
+#include "core/datas.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace inpi_base {
+
+namespace {
+
+constexpr size_t LOTE = 800;
+
+// The nature column, or the constant a base without it reports.
+const char* col_natureza(bool tem) {
+    return tem ? "p.natureza" : "'marca'";
+}
+
+core::Registros todos(core::Conexao& c, const std::string& sql, const core::Params& p) {
+    Sentenca s(c, sql, p);
+    core::Registros out;
+    while (s.q.proxima())
+        out.push_back(s.q.registro());
+    return out;
+}
+
+std::string marcadores(size_t n) {
+    std::string s;
+    s.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i)
+        s += i ? ",?" : "?";
+    return s;
+}
+
+// Input order kept, repeats dropped: a number asked twice is one process, whichever chunk it falls in.
+std::vector<std::string> sem_repeticao(const std::vector<std::string>& numeros) {
+    std::vector<std::string> v;
+    v.reserve(numeros.size());
+    std::unordered_set<std::string> vistos;
+    for (const auto& n : numeros)
+        if (vistos.insert(n).second) v.push_back(n);
+    return v;
+}
+
+// The first party row the database yields, as search rows report it.
+constexpr const char* TITULAR =
+    "(SELECT pt.nome FROM pi_parte pt WHERE pt.processo_id = p.id LIMIT 1) AS titular";
+
+// Runs `f` on every chunk of `itens` as a parameter list.
+template <class T, class F> void por_lotes(const std::vector<T>& itens, F f) {
+    for (size_t i = 0; i < itens.size(); i += LOTE) {
+        size_t n = std::min(LOTE, itens.size() - i);
+        core::Params p;
+        p.reserve(n);
+        for (size_t k = 0; k < n; ++k)
+            p.emplace_back(itens[i + k]);
+        f(n, p);
+    }
+}
+
+} // namespace
+
+core::Registros marcas_do_cnpj(std::string_view cnpj) {
+    std::string d = so_digitos(cnpj);
+    if (d.empty()) return {};
+    auto c = _c();
+    bool nat = _tem_natureza(*c);
+    std::string sql = std::string("SELECT ") + col_natureza(nat) +
+                      R"( AS natureza, p.numero, p.titulo, p.data_deposito, p.data_concessao,
+       p.data_vigencia, p.codigo_situacao, s.descricao AS situacao, pt.nome AS titular, pt.uf
+FROM pi_parte pt
+JOIN pi_processo p ON p.id = pt.processo_id
+LEFT JOIN situacao s ON s.codigo = p.codigo_situacao
+WHERE pt.cnpj_cpf = ?
+ORDER BY )" + (nat ? "p.natureza, p.numero" : "p.numero");
+    return todos(*c, sql, {d});
+}
+
+core::Registros titulares_por_nome(std::string_view termo, int limite) {
+    std::string t = norm(termo);
+    if (comprimento(t) < 3) return {};
+    auto c = _c();
+    static constexpr const char* SQL = R"(SELECT cnpj_cpf, nome, COUNT(*) AS marcas
+FROM pi_parte INDEXED BY ix_pt_nome
+WHERE nome_norm LIKE ? AND cnpj_cpf IS NOT NULL
+GROUP BY cnpj_cpf, nome
+ORDER BY marcas DESC
+LIMIT ?)";
+    return todos(*c, SQL, {t + "%", limite});
+}
+
+core::Registros buscar_marca(std::string_view termo, int limite) {
+    std::string t = norm(termo);
+    if (comprimento(t) < 2) return {};
+    auto c = _c();
+    bool nat = _tem_natureza(*c);
+    std::string sql = std::string("SELECT ") + col_natureza(nat) +
+                      R"( AS natureza, p.numero, p.titulo, p.codigo_situacao, s.descricao AS situacao,
+       p.data_vigencia, )" +
+                      TITULAR + R"(
+FROM pi_processo p
+LEFT JOIN situacao s ON s.codigo = p.codigo_situacao
+WHERE p.titulo_norm LIKE ?
+ORDER BY (p.titulo_norm = ?) DESC, p.titulo_norm
+LIMIT ?)";
+    return todos(*c, sql, {"%" + t + "%", t, limite});
+}
+
+core::Registros busca_avancada(std::string_view termo, std::string_view classe, std::string_view uf,
+                               bool so_vigor, int limite) {
+    std::string t = norm(termo);
+    if (t.empty() && classe.empty() && uf.empty()) return {};
+    std::string sql = "SELECT DISTINCT p.numero, p.titulo, p.codigo_situacao, s.descricao AS situacao, "
+                      "p.data_vigencia, " +
+                      std::string(TITULAR) + "\nFROM pi_processo p\n";
+    core::Params p;
+    if (!classe.empty()) {
+        sql += "JOIN pi_classe c ON c.processo_id = p.id AND c.codigo = ?\n";
+        p.emplace_back(classe);
+    }
+    if (!uf.empty()) {
+        sql += "JOIN pi_parte u ON u.processo_id = p.id AND u.uf = ?\n";
+        p.emplace_back(uf);
+    }
+    sql += "LEFT JOIN situacao s ON s.codigo = p.codigo_situacao\nWHERE 1";
+    if (!t.empty()) {
+        sql += " AND p.titulo_norm LIKE ?";
+        p.emplace_back("%" + t + "%");
+    }
+    if (so_vigor) sql += " AND p.codigo_situacao IN ('IPAS023', 'IPAS506')";
+    sql += "\nLIMIT ?";
+    p.emplace_back(limite);
+    auto c = _c();
+    return todos(*c, sql, p);
+}
+
+std::map<std::string, core::Registro> fichas_resumo(const std::vector<std::string>& numeros) {
+    std::map<std::string, core::Registro> out;
+    if (numeros.empty()) return out;
+    auto c = _c();
+    bool nat = _tem_natureza(*c);
+    const std::string cab = std::string("SELECT ") + col_natureza(nat) +
+                            R"( AS natureza, p.id, p.numero, p.titulo, p.data_vigencia, p.codigo_situacao,
+       s.descricao AS situacao
+FROM pi_processo p
+LEFT JOIN situacao s ON s.codigo = p.codigo_situacao
+WHERE p.numero IN ()";
+
+    // Every row read gets a record; the map keeps the last per number, and classes go to the record
+    // of the id they name, as the rows came.
+    std::vector<core::Registro> registros;
+    std::unordered_map<int64_t, size_t> por_id;
+    std::vector<int64_t> ids;
+    std::unordered_map<std::string, size_t> por_numero;
+    por_lotes(sem_repeticao(numeros), [&](size_t n, const core::Params& p) {
+        Sentenca s(*c, cab + marcadores(n) + ")", p);
+        while (s.q.proxima()) {
+            core::Registro r = core::Registro::object();
+            std::string numero = s.q.texto(2);
+            int64_t id = s.q.inteiro(1);
+            r["numero"] = numero;
+            r["titulo"] = s.q.nulo(3) ? core::Registro() : core::Registro(s.q.texto(3));
+            r["data_vigencia"] = s.q.nulo(4) ? core::Registro() : core::Registro(s.q.texto(4));
+            r["situacao"] = s.q.nulo(6) ? core::Registro() : core::Registro(s.q.texto(6));
+            r["id"] = id;
+            r["classes"] = core::Registro::array();
+            r["natureza"] = s.q.nulo(0) ? core::Registro() : core::Registro(s.q.texto(0));
+            registros.push_back(std::move(r));
+            por_numero[numero] = registros.size() - 1;
+            if (por_id.emplace(id, registros.size() - 1).second) ids.push_back(id);
+        }
+    });
+    // Codes come ordered, so appending the unseen ones keeps each list ascending and free of repeats.
+    por_lotes(ids, [&](size_t n, const core::Params& p) {
+        Sentenca s(*c,
+                   "SELECT processo_id, codigo FROM pi_classe WHERE processo_id IN (" + marcadores(n) +
+                       ") ORDER BY codigo",
+                   p);
+        while (s.q.proxima()) {
+            auto it = por_id.find(s.q.inteiro(0));
+            if (it == por_id.end()) continue;
+            core::Registro cod = s.q.nulo(1) ? core::Registro() : core::Registro(s.q.texto(1));
+            auto& cl = registros[it->second]["classes"];
+            if (std::find(cl.begin(), cl.end(), cod) == cl.end()) cl.push_back(std::move(cod));
+        }
+    });
+    for (auto& [numero, i] : por_numero)
+        out.emplace(numero, std::move(registros[i]));
+    return out;
+}
+
+namespace {
+// Status buckets, tried in order.
+const char* balde(const std::string& d) {
+    if (d.find("vigor") != std::string::npos) return "Em vigor";
+    if (d.find("Aguardando") != std::string::npos || d.find("exame") != std::string::npos)
+        return "Em andamento";
+    std::string m = d;
+    // ASCII lower-casing is enough: both words sought are plain ASCII.
+    for (char& ch : m)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    if (m.find("arquiv") != std::string::npos) return "Arquivada";
+    if (m.find("indefer") != std::string::npos) return "Indeferida";
+    return "Outros";
+}
+
+// Counts in first-met order, then a stable sort by count, descending.
+struct Contagem {
+    std::vector<std::pair<std::string, int64_t>> v;
+    std::unordered_map<std::string, size_t> pos;
+    void somar(const std::string& k, int64_t n) {
+        auto [it, novo] = pos.emplace(k, v.size());
+        if (novo) v.emplace_back(k, 0);
+        v[it->second].second += n;
+    }
+    core::Registro lista(size_t maximo) {
+        std::stable_sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.second > b.second; });
+        core::Registro out = core::Registro::array();
+        for (size_t i = 0; i < v.size() && i < maximo; ++i)
+            out.push_back(core::Registro::array({v[i].first, v[i].second}));
+        return out;
+    }
+};
+} // namespace
+
+core::Registro agregar_carteira(const std::vector<std::string>& numeros) {
+    core::Registro out = core::Registro::object();
+    out["situacao"] = core::Registro::array();
+    out["classes"] = core::Registro::array();
+    out["vigencia_12m"] = 0;
+    if (numeros.empty()) return out;
+    const std::string hoje = core::hoje();
+    const std::string lim = core::somar_dias(hoje, 365);
+    auto c = _c();
+    Contagem situacoes, classes;
+    int64_t vig = 0;
+    std::vector<int64_t> ids;
+    por_lotes(sem_repeticao(numeros), [&](size_t n, const core::Params& p) {
+        Sentenca s(*c,
+                   "SELECT p.id, s.descricao, p.data_vigencia FROM pi_processo p "
+                   "LEFT JOIN situacao s ON s.codigo = p.codigo_situacao WHERE p.numero IN (" +
+                       marcadores(n) + ")",
+                   p);
+        while (s.q.proxima()) {
+            ids.push_back(s.q.inteiro(0));
+            std::string d = s.q.texto(1);
+            situacoes.somar(balde(d.empty() ? "\u2014" : d), 1);
+            std::string v = s.q.texto(2);
+            if (!v.empty() && hoje <= v && v <= lim) ++vig;
+        }
+    });
+    por_lotes(ids, [&](size_t n, const core::Params& p) {
+        Sentenca s(*c,
+                   "SELECT codigo, COUNT(*) FROM pi_classe WHERE processo_id IN (" + marcadores(n) +
+                       ") GROUP BY codigo",
+                   p);
+        while (s.q.proxima())
+            classes.somar(s.q.texto(0), s.q.inteiro(1));
+    });
+    out["situacao"] = situacoes.lista(SIZE_MAX);
+    out["classes"] = classes.lista(8);
+    out["vigencia_12m"] = vig;
+    return out;
+}
+
+std::optional<core::Registro> ficha_processo(std::string_view numero) {
+    auto c = _c();
+    std::optional<core::Registro> r;
+    {
+        Sentenca s(*c,
+                   "SELECT p.*, s.descricao AS situacao FROM pi_processo p "
+                   "LEFT JOIN situacao s ON s.codigo = p.codigo_situacao WHERE p.numero = ? LIMIT 1",
+                   {numero});
+        if (!s.q.proxima()) return std::nullopt;
+        r = s.q.registro();
+    }
+    int64_t id = (*r)["id"].get<int64_t>();
+    (*r)["titulares"] = todos(*c, "SELECT nome, cnpj_cpf, uf FROM pi_parte WHERE processo_id = ?", {id});
+    core::Registro cl = core::Registro::array();
+    {
+        Sentenca s(*c, "SELECT DISTINCT codigo FROM pi_classe WHERE processo_id = ? ORDER BY codigo", {id});
+        while (s.q.proxima())
+            cl.push_back(s.q.nulo(0) ? core::Registro() : core::Registro(s.q.texto(0)));
+    }
+    (*r)["classes"] = cl;
+    return r;
+}
+
+} // namespace inpi_base
