@@ -200,7 +200,7 @@ TEST(Programa, JanelaNativaSobXvfb) {
     EXPECT_EQ(log.find("FALHA no WebKitGTK"), std::string::npos) << log;
     EXPECT_EQ(log.find("fallback:"), std::string::npos) << log;
     EXPECT_FALSE(p.esperar(0ms)) << "o programa terminou sozinho";
-    EXPECT_EQ(log.rfind("] === Brivento Marcas iniciando ===\n", 0), 9u) << log;
+    EXPECT_EQ(log.find("] === Brivento Marcas iniciando ===\n"), 9u) << log;
 }
 
 TEST(Programa, SemDisplayOFallbackMantemOServidorEUmaSegundaInstanciaPegaOutraPorta) {
@@ -272,7 +272,7 @@ TEST(Programa, SyncOnlyCarregaSincronizaETermina) {
         auto dados = tmp.path() / "dados";
         if (c.banco_invalido) testkit::escrever(dados / "operacional.sqlite", std::string(8192, 'z'));
         fs::create_directories(tmp.path() / "sem-navegador");
-        Processo p(c.argv, ambiente(tmp.path(), tmp.str("sem-navegador"), tmp.path() / "saida.txt",
+        Processo p(c.argv, ambiente(tmp.path(), tmp.str("sem-navegador")), tmp.path() / "saida.txt",
                    tmp.path() / "erro.txt");
         ASSERT_TRUE(p.iniciado());
         auto st = p.esperar(25s);
