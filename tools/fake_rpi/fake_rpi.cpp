@@ -102,6 +102,8 @@ SiteFalso::SiteFalso(fs::path pasta) : pasta_(std::move(pasta)), impl_(std::make
 
     srv.Get(R"(/txt/(.+))", [this, registrar](const httplib::Request& req, httplib::Response& res) {
         registrar(req);
+        // The range is ours to honour or to ignore (the switches); httplib would slice the body again.
+        const_cast<httplib::Request&>(req).ranges.clear();
         int falha;
         bool r416, ignorar;
         std::optional<int64_t> corte;
