@@ -244,6 +244,7 @@ TEST(Programa, SemDisplayOFallbackMantemOServidorEUmaSegundaInstanciaPegaOutraPo
 }
 
 TEST(Programa, BancoInvalidoOServidorNaoSobeMasOFallbackAparece) {
+    TravaDasPortas trava;
     testkit::PastaTemp tmp;
     fs::create_directories(tmp.path() / "sem-navegador");
     auto dados = tmp.path() / "dados";
@@ -256,6 +257,9 @@ TEST(Programa, BancoInvalidoOServidorNaoSobeMasOFallbackAparece) {
     ASSERT_TRUE(m) << log;
     EXPECT_NE(log.find("FALHA no servidor:\n"), std::string::npos) << log;
     EXPECT_LT(log.find("FALHA no servidor:\n"), log.find("FALHA no WebKitGTK:\n")) << log;
+    std::smatch no_ar;
+    ASSERT_TRUE(std::regex_search(log, no_ar, std::regex(R"(servidor no ar em http://127\.0\.0\.1:(\d+)/)")));
+    EXPECT_EQ(responde(std::stoi(no_ar[1])), 0) << "nada deveria responder";
     EXPECT_FALSE(p.esperar(0ms));
 }
 
