@@ -83,6 +83,8 @@ void registrar(httplib::Server& srv, const Rota& rota) {
 
 std::shared_ptr<httplib::Server> montar_servidor() {
     auto srv = std::make_shared<httplib::Server>();
+    // Without it a page split over two writes waits for the peer's delayed ACK (~40 ms a request).
+    srv->set_tcp_nodelay(true);
     srv->set_default_headers({{"Content-Security-Policy", CSP},
                               {"X-Frame-Options", "DENY"},
                               {"X-Content-Type-Options", "nosniff"}});
