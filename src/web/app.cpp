@@ -164,8 +164,8 @@ void carregar() {
 
     db::configurar((g_data_dir / app_identity::DB_OPERACIONAL).string());
 
-    // Templates are read by name from BASE_DIR/templates; a template edited between two loads
-    // is read again.
+    // Templates are read by name from BASE_DIR/templates and kept; a load reads them afresh.
+    esquecer_templates();
     fs::create_directories(g_base_dir / "static");
 
     g_downloads_dir = g_data_dir / "rpi";

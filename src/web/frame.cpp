@@ -172,6 +172,11 @@ std::vector<Rota> g_extras;
 
 } // namespace
 
+void esquecer_templates() {
+    std::lock_guard l(g_mtx_tpl);
+    g_templates.clear();
+}
+
 void registrar_rota_extra(Rota r) {
     std::lock_guard l(g_mtx_extras);
     g_extras.push_back(std::move(r));
@@ -241,11 +246,26 @@ std::optional<Pedido> validar(const Rota& rota, const httplib::Request& req,
 }
 
 Json ctx(const httplib::Request& req, const std::string& secao, const Json& proprias) {
+    // Only the address's own query: the server also merges a POST's form fields into the request's
+    // parameters, and those (a password, say) must never reach a page.
     Json query = Json::object();
-    for (const auto& [k, v] : req.params)
-        if (!query.contains(k)) query[k] = v;
+    const auto interrogacao = req.target.find('?');
+    if (interrogacao != std::string::npos) {
+        std::string_view resto = std::string_view(req.target).substr(interrogacao + 1);
+        resto = resto.substr(0, resto.find('#'));
+        while (!resto.empty()) {
+            auto fim = resto.find('&');
+            std::string_view par = resto.substr(0, fim);
+            resto = fim == std::string_view::npos ? std::string_view{} : resto.substr(fim + 1);
+            if (par.empty()) continue;
+            auto igual = par.find('=');
+            std::string nome = decodificar(par.substr(0, igual));
+            if (!query.contains(nome))
+                query[nome] = igual == std::string_view::npos ? "" : decodificar(par.substr(igual + 1));
+        }
+    }
     Json c;
-    c["request"] = {{"path", req.path}, {"query", std::move(query)}};
+    c["request"] = {{"path", req.path}, {"url", req.target}, {"query", std::move(query)}};
     c["page"] = secao;
     c["app_name"] = app_identity::APP_NAME;
     c["versao"] = app_identity::APP_VERSION;

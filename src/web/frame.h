@@ -81,6 +81,8 @@ Json ctx(const httplib::Request& req, const std::string& secao, const Json& prop
 // Renders the template `nome` (read from the templates folder) inside the base layout and
 // answers it with status 200.
 void responder_pagina(httplib::Response& res, const std::string& nome, const Json& contexto);
+// Drops the templates read so far, so the next render reads them again (module load).
+void esquecer_templates();
 // Renders one template without the layout (HTML-escaped values, as in pages).
 std::string renderizar(const std::string& nome, const Json& contexto);
 

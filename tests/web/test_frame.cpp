@@ -267,11 +267,14 @@ TEST(Painel, ContagemQueFalhaZeraOsDoisBadges) {
 TEST(Contexto, ChavesComunsEAsDaPaginaPorUltimo) {
     Servidor s(false);
     httplib::Request req;
+    req.method = "POST";
     req.path = "/login";
-    req.params.emplace("erro", "1");
+    req.target = "/login?erro=1&nome=Jo%C3%A3o+S";
+    // A POST's form fields land among the parameters too; they are not the address's query.
+    req.params.emplace("senha", "segredo");
     auto j = web::ctx(req, "", Json{{"versao", "outra"}, {"extra", 1}});
     EXPECT_EQ(j["request"]["path"], "/login");
-    EXPECT_EQ(j["request"]["query"]["erro"], "1");
+    EXPECT_EQ(j["request"]["query"], (Json{{"erro", "1"}, {"nome", "João S"}}));
     EXPECT_EQ(j["page"], "");
     EXPECT_EQ(j["app_name"], "Brivento Marcas");
     EXPECT_EQ(j["versao"], "outra");
