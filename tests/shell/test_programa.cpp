@@ -1,5 +1,6 @@
 // The real program, started as a separate process in a fresh data folder.
 
+#include "janela_x11.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -180,7 +182,12 @@ TEST(Programa, JanelaNativaSobXvfb) {
     if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run ausente";
     TravaDasPortas trava;
     testkit::PastaTemp tmp;
-    Processo p({"/usr/bin/xvfb-run", "-a", BRV_PROGRAMA}, ambiente(tmp.path(), "/usr/bin:/bin"));
+    // The display that xvfb-run picked, so the test can look at the window from outside.
+    auto onde = tmp.path() / "display.txt";
+    Processo p({"/usr/bin/xvfb-run", "-a", "/bin/sh", "-c",
+                "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > \"$0\"; exec \"$1\"", onde.string(),
+                BRV_PROGRAMA},
+               ambiente(tmp.path(), "/usr/bin:/bin"));
     ASSERT_TRUE(p.iniciado());
     auto dados = tmp.path() / "dados";
     std::string log;
@@ -193,14 +200,37 @@ TEST(Programa, JanelaNativaSobXvfb) {
     ASSERT_TRUE(
         esperar_log(dados, std::regex(R"(\] WebKitGTK \d+\.\d+\.\d+ — abrindo janela nativa\n)"), 10s, log))
         << log;
+    EXPECT_EQ(log.find("] === Brivento Marcas iniciando ===\n"), 9u) << log;
     EXPECT_GT(responde(porta), 0);
-    // The window stays up: no failure and no fallback in the next moments.
-    std::this_thread::sleep_for(2s);
+
+    std::string display, xauthority;
+    {
+        std::istringstream in(testkit::ler(onde));
+        std::getline(in, display);
+        std::getline(in, xauthority);
+    }
+    std::optional<testes_x11::Janela> janela;
+    for (int i = 0; i < 200 && !janela; ++i) {
+        janela = testes_x11::procurar(display, xauthority, "Brivento Marcas");
+        if (!janela) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(janela) << "janela não apareceu em " << display;
+    EXPECT_EQ(janela->largura, 1180);
+    EXPECT_EQ(janela->altura, 780);
+    EXPECT_EQ(janela->largura_min, 900);
+    EXPECT_EQ(janela->altura_min, 600);
     log = ler_log(dados);
     EXPECT_EQ(log.find("FALHA no WebKitGTK"), std::string::npos) << log;
     EXPECT_EQ(log.find("fallback:"), std::string::npos) << log;
-    EXPECT_FALSE(p.esperar(0ms)) << "o programa terminou sozinho";
-    EXPECT_EQ(log.find("] === Brivento Marcas iniciando ===\n"), 9u) << log;
+
+    // Closing the window ends the process at once, with the server thread still running.
+    ASSERT_TRUE(testes_x11::pedir_fechamento(display, xauthority, janela->id));
+    auto st = p.esperar(10s);
+    ASSERT_TRUE(st) << "o programa não terminou ao fechar a janela";
+    EXPECT_EQ(*st, 0);
+    log = ler_log(dados);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\] janela fechada pelo usuário — encerrando\n$)")))
+        << log;
 }
 
 TEST(Programa, SemDisplayOFallbackMantemOServidorEUmaSegundaInstanciaPegaOutraPorta) {
