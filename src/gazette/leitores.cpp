@@ -73,8 +73,14 @@ bool eh(const xmlChar* nome, const xmlChar* uri, const char* alvo) {
 std::string atributo(int n, const xmlChar** attrs, const char* nome) {
     for (int i = 0; i < n; ++i) {
         const xmlChar** a = attrs + 5 * i;
-        if (a[2] == nullptr && std::strcmp(reinterpret_cast<const char*>(a[0]), nome) == 0)
-            return std::string(reinterpret_cast<const char*>(a[3]), a[4] - a[3]);
+        if (a[2] == nullptr && std::strcmp(reinterpret_cast<const char*>(a[0]), nome) == 0) {
+            std::string v(reinterpret_cast<const char*>(a[3]), a[4] - a[3]);
+            // Without entity substitution libxml2 hands a literal "&" over as "&#38;" (every other
+            // character reference and predefined entity comes decoded). References to entities of
+            // the document's own DTD stay as written: expanding them is what an entity bomb wants.
+            for (size_t p = v.find("&#38;"); p != std::string::npos; p = v.find("&#38;", p + 1)) v.replace(p, 5, "&");
+            return v;
+        }
     }
     return {};
 }
@@ -99,6 +105,10 @@ struct No {
     unsigned quadro;    // the matched element it belongs to
 };
 
+// Every handler gets the parser context (libxml2's own default handlers need it); the reading
+// rides on its `_private`.
+template <class T> T* de(void* ud) { return static_cast<T*>(static_cast<xmlParserCtxtPtr>(ud)->_private); }
+
 // Shared driving of the SAX2 push parser; `Leitura` supplies the element handlers.
 struct Base {
     xmlParserCtxtPtr ctxt = nullptr;
@@ -106,6 +116,16 @@ struct Base {
     std::exception_ptr erro;
     std::string ultimo_erro;
     std::vector<No> pilha;
+
+    // libxml2 drops an element whose start tag it could not finish without reporting its end; its
+    // own count of open elements is the truth, so stale entries go (a dropped matched element was
+    // never complete and yields nothing).
+    template <class Quadros> void alinhar(Quadros& quadros, size_t abertos) {
+        while (pilha.size() > abertos) {
+            if (pilha.back().tipo == Tipo::Alvo) quadros.pop_back();
+            pilha.pop_back();
+        }
+    }
 
     void entregar(ItemDespacho& item) {
         try {
@@ -119,7 +139,7 @@ struct Base {
 };
 
 void ao_erro(void* ud, xmlErrorPtr e) {
-    auto* b = static_cast<Base*>(ud);
+    auto* b = de<Base>(ud);
     if (e && e->level >= XML_ERR_ERROR && e->message) {
         b->ultimo_erro = e->message;
         while (!b->ultimo_erro.empty() && b->ultimo_erro.back() == '\n') b->ultimo_erro.pop_back();
@@ -139,7 +159,8 @@ struct LeituraMarca : Base {
 
     static void inicio(void* ud, const xmlChar* nome, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
                        int n_attrs, int, const xmlChar** attrs) {
-        auto* l = static_cast<LeituraMarca*>(ud);
+        auto* l = de<LeituraMarca>(ud);
+        l->alinhar(l->quadros, size_t(l->ctxt->nameNr));
         const No* pai = l->pilha.empty() ? nullptr : &l->pilha.back();
         if (eh(nome, uri, "processo")) {
             l->quadros.push_back({atributo(n_attrs, attrs, "numero"), {}, 0});
@@ -158,7 +179,8 @@ struct LeituraMarca : Base {
     }
 
     static void fim(void* ud, const xmlChar*, const xmlChar*, const xmlChar*) {
-        auto* l = static_cast<LeituraMarca*>(ud);
+        auto* l = de<LeituraMarca>(ud);
+        l->alinhar(l->quadros, size_t(l->ctxt->nameNr));
         if (l->pilha.empty()) return;
         No no = l->pilha.back();
         l->pilha.pop_back();
@@ -200,7 +222,8 @@ struct LeituraNovas : Base {
 
     static void inicio(void* ud, const xmlChar* nome, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
                        int, int, const xmlChar**) {
-        auto* l = static_cast<LeituraNovas*>(ud);
+        auto* l = de<LeituraNovas>(ud);
+        l->alinhar(l->quadros, size_t(l->ctxt->nameNr));
         l->fechar_texto();
         const No* pai = l->pilha.empty() ? nullptr : &l->pilha.back();
         No novo{Tipo::Outro, CODIGO, false, 0};
@@ -230,7 +253,8 @@ struct LeituraNovas : Base {
     }
 
     static void texto(void* ud, const xmlChar* ch, int n) {
-        auto* l = static_cast<LeituraNovas*>(ud);
+        auto* l = de<LeituraNovas>(ud);
+        l->alinhar(l->quadros, size_t(l->ctxt->nameNr));
         if (l->pilha.empty()) return;
         const No& no = l->pilha.back();
         if (no.tipo == Tipo::Campo && no.aberto)
@@ -238,12 +262,13 @@ struct LeituraNovas : Base {
     }
 
     // A comment, a processing instruction or an entity reference ends an element's leading text.
-    static void comentario(void* ud, const xmlChar*) { static_cast<LeituraNovas*>(ud)->fechar_texto(); }
-    static void instrucao(void* ud, const xmlChar*, const xmlChar*) { static_cast<LeituraNovas*>(ud)->fechar_texto(); }
-    static void referencia(void* ud, const xmlChar*) { static_cast<LeituraNovas*>(ud)->fechar_texto(); }
+    static void comentario(void* ud, const xmlChar*) { de<LeituraNovas>(ud)->fechar_texto(); }
+    static void instrucao(void* ud, const xmlChar*, const xmlChar*) { de<LeituraNovas>(ud)->fechar_texto(); }
+    static void referencia(void* ud, const xmlChar*) { de<LeituraNovas>(ud)->fechar_texto(); }
 
     static void fim(void* ud, const xmlChar*, const xmlChar*, const xmlChar*) {
-        auto* l = static_cast<LeituraNovas*>(ud);
+        auto* l = de<LeituraNovas>(ud);
+        l->alinhar(l->quadros, size_t(l->ctxt->nameNr));
         if (l->pilha.empty()) return;
         No no = l->pilha.back();
         l->pilha.pop_back();
@@ -270,33 +295,37 @@ struct LeituraNovas : Base {
 
 void ignorar_referencia(void*, const xmlChar*) {}
 
-// Drives the push parser over the whole document in blocks; rethrows what a handler parked.
+struct Fonte {
+    std::string_view xml;
+    size_t pos = 0;
+};
+
+int ler_fonte(void* ud, char* buf, int n) {
+    auto* f = static_cast<Fonte*>(ud);
+    size_t k = std::min(size_t(n), f->xml.size() - f->pos);
+    std::memcpy(buf, f->xml.data() + f->pos, k);
+    f->pos += k;
+    return int(k);
+}
+
+// Drives the parser over the document held in memory, fed in small reads so that libxml2 keeps only
+// a window of it; rethrows what a handler parked. The pulling parser is used because its recovery
+// gets past more damage (a stray "<" in text) than the push parser's, which halts there.
 void analisar(std::string_view xml, xmlSAXHandler& sax, Base& b) {
     preparar_libxml();
     sax.serror = ao_erro;
-    constexpr size_t PEDACO = 1 << 18;
-    size_t primeiro = std::min<size_t>(xml.size(), 4); // enough to detect the encoding
-    Ctxt ctxt(xmlCreatePushParserCtxt(&sax, &b, xml.data(), int(primeiro), "edicao.xml"));
+    Fonte fonte{xml, 0};
+    Ctxt ctxt(xmlCreateIOParserCtxt(&sax, nullptr, ler_fonte, nullptr, &fonte, XML_CHAR_ENCODING_NONE));
     if (!ctxt) throw ErroLeitura("falha ao iniciar o leitor de XML");
+    ctxt->_private = &b;
     // Recover from damaged markup; never substitute entities, load a DTD or lift the size guards.
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_RECOVER | XML_PARSE_NONET);
     b.ctxt = ctxt.get();
-    size_t pos = primeiro;
-    bool parou = false;
-    while (pos < xml.size()) {
-        size_t n = std::min(PEDACO, xml.size() - pos);
-        xmlParseChunk(ctxt.get(), xml.data() + pos, int(n), 0);
-        pos += n;
-        if (ctxt->disableSAX || ctxt->instate == XML_PARSER_EOF) {
-            parou = true;
-            break;
-        }
-    }
-    if (!parou) xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    xmlParseDocument(ctxt.get());
     if (b.erro) std::rethrow_exception(b.erro);
     // Recovery goes on through damaged markup; what halts it (an entity bomb, a resource limit)
     // is an edition that cannot be read.
-    if (parou || ctxt->disableSAX)
+    if (ctxt->disableSAX)
         throw ErroLeitura("XML da edição ilegível: " + (b.ultimo_erro.empty() ? "leitura interrompida" : b.ultimo_erro));
 }
 

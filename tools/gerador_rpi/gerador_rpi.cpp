@@ -171,25 +171,41 @@ std::string tag_processo(const std::string& natureza) {
     return "processo-patente";
 }
 
-void escrever_xml_marca(std::ostream& o, const OpcoesEdicao& op) {
+std::vector<ProcessoGerado> processos_marca(const OpcoesEdicao& op) {
     std::mt19937 r(op.semente);
+    std::vector<ProcessoGerado> ps = op.fixos;
+    ps.reserve(ps.size() + size_t(op.processos));
+    for (int i = 0; i < op.processos; ++i) ps.push_back(gerado_marca(r, i));
+    return ps;
+}
+
+std::vector<ProcessoGerado> processos_novas(const std::string& natureza, const OpcoesEdicao& op) {
+    std::mt19937 r(op.semente);
+    std::vector<ProcessoGerado> ps;
+    for (const auto& p : op.fixos)
+        for (const auto& d : p.despachos) ps.push_back({p.numero, {d}});
+    for (int i = 0; i < op.processos; ++i) {
+        const auto& c = um(r, CODIGOS_NOVAS);
+        ps.push_back({numero_novas(natureza, i), {{c.codigo, c.nome}}});
+    }
+    return ps;
+}
+
+void escrever_xml_marca(std::ostream& o, const OpcoesEdicao& op) {
+    std::mt19937 r(op.semente + 1);
     o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<revista numero=\"" << op.numero_rpi << "\" data=\""
       << esc(op.data_publicacao) << "\">\n";
-    for (const auto& p : op.fixos) processo_marca(o, r, p, false);
-    for (int i = 0; i < op.processos; ++i) processo_marca(o, r, gerado_marca(r, i), true);
+    size_t nfixos = op.fixos.size();
+    auto ps = processos_marca(op);
+    for (size_t i = 0; i < ps.size(); ++i) processo_marca(o, r, ps[i], i >= nfixos);
     o << "</revista>\n";
 }
 
 void escrever_xml_novas(std::ostream& o, const std::string& natureza, const OpcoesEdicao& op) {
-    std::mt19937 r(op.semente);
+    std::mt19937 r(op.semente + 1);
     o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<revista numero=\"" << op.numero_rpi
       << "\" dataPublicacao=\"" << esc(op.data_publicacao) << "\" diretoria=\"" << natureza << "\">\n";
-    for (const auto& p : op.fixos)
-        for (const auto& d : p.despachos) despacho_novas(o, r, natureza, p.numero, d);
-    for (int i = 0; i < op.processos; ++i) {
-        const auto& c = um(r, CODIGOS_NOVAS);
-        despacho_novas(o, r, natureza, numero_novas(natureza, i), {c.codigo, c.nome});
-    }
+    for (const auto& p : processos_novas(natureza, op)) despacho_novas(o, r, natureza, p.numero, p.despachos[0]);
     o << "</revista>\n";
 }
 
@@ -208,24 +224,23 @@ std::string xml_novas(const std::string& natureza, const OpcoesEdicao& op) {
 std::string xml_malformado(const OpcoesEdicao& op) {
     std::ostringstream o;
     o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<revista numero=\"" << op.numero_rpi << "\">\n";
-    std::vector<ProcessoGerado> ps = op.fixos;
-    std::mt19937 r(op.semente);
-    for (int i = 0; i < op.processos; ++i) ps.push_back(gerado_marca(r, i));
+    auto ps = processos_marca(op);
     for (size_t i = 0; i < ps.size(); ++i) {
         const auto& p = ps[i];
         o << "  <processo numero=\"" << esc(p.numero) << "\">\n    <despachos>\n";
         for (const auto& d : p.despachos)
             o << "      <despacho codigo=\"" << esc(d.codigo) << "\" nome=\"" << esc(d.nome) << "\"/>\n";
         o << "    </despachos>\n";
-        switch (i % 4) {
-        case 0: o << "    <marca><nome>TERRA & MAR</nome></marca>\n"; break;          // stray "&"
-        case 1: o << "    <marca><nome>SEM FECHO</marca>\n"; break;                   // mismatched end tag
-        case 2: o << "    <procurador>FULANO<procurador>\n"; break;                  // never closed
-        case 3: o << "    <titulares><titular pais=BR/></titulares>\n"; break;        // unquoted attribute
+        switch (i % 5) {
+        case 0: o << "    <marca><nome>TERRA & MAR</nome></marca>\n"; break;
+        case 1: o << "    <titulares><titular pais=BR uf=SP/></titulares>\n"; break;
+        case 2: o << "    <lista-classe-nice><classe-nice codigo=\"35\"><especificacao>preço < custo</especificacao></classe-nice></lista-classe-nice>\n"; break;
+        case 3: o << "    <marca><nome>CAF&Eacute;&nbsp;BOM</nome></marca>\n"; break;
+        case 4: o << "    <procurador>FULANO\x01 DE TAL</procurador>\n"; break;
         }
         o << "  </processo>\n";
     }
-    o << "</revista>\n";
+    o << "  <processo numero=\"999999999\">\n    <despachos>\n      <despacho codigo=\"IPAS009\" nome=\"Corta";
     return o.str();
 }
 

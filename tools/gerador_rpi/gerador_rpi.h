@@ -43,13 +43,20 @@ std::string numero_novas_carteira(const std::string& natureza, int i);
 // The element that holds the process in the other natures' layout.
 std::string tag_processo(const std::string& natureza);
 
+// What an edition holds, in document order: the fixed processes, then the generated ones. For the
+// other natures each entry is one dispatch element (so a process may appear more than once).
+std::vector<ProcessoGerado> processos_marca(const OpcoesEdicao& op);
+std::vector<ProcessoGerado> processos_novas(const std::string& natureza, const OpcoesEdicao& op);
+
 // XML documents.
 void escrever_xml_marca(std::ostream& out, const OpcoesEdicao& op);
 void escrever_xml_novas(std::ostream& out, const std::string& natureza, const OpcoesEdicao& op);
 std::string xml_marca(const OpcoesEdicao& op);
 std::string xml_novas(const std::string& natureza, const OpcoesEdicao& op);
-// A trademark edition whose markup breaks in the ways a damaged file does (unclosed and mismatched
-// tags, a stray "&", an unquoted attribute) while its processes stay recoverable.
+// A trademark edition whose markup is damaged the ways a broken export is (a stray "&" or "<" in
+// text, an undeclared entity, an unquoted attribute, a control character) and which ends cut in the
+// middle of one more process ("999999999"): every complete process of `processos_marca` is
+// recoverable.
 std::string xml_malformado(const OpcoesEdicao& op);
 
 // A zip with the given members, in this order (name, content), deflated.
