@@ -96,9 +96,11 @@ struct Ambiente {
               "SELECT COUNT(*) AS novos, COALESCE(SUM(severidade = 'critico'), 0) AS criticos "
               "FROM ocorrencia WHERE status = 'novo'",
               {});
-        plano(c, "contar_prazos_urgentes", "SELECT COUNT(*) FROM prazo WHERE status = 'aberto' AND data_fim <= ?",
+        plano(c, "contar_prazos_urgentes",
+              "SELECT COUNT(*) FROM prazo WHERE status = 'aberto' AND data_fim <= ?",
               {core::somar_dias(core::hoje(), 15)});
-        std::printf("badges: alertas %lld, prazos %lld\n", static_cast<long long>(db::contar_ocorrencias().novos),
+        std::printf("badges: alertas %lld, prazos %lld\n",
+                    static_cast<long long>(db::contar_ocorrencias().novos),
                     static_cast<long long>(db::contar_prazos_urgentes(15)));
 
         servidor = std::thread([] { web::servir(0); });

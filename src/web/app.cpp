@@ -60,7 +60,8 @@ void registrar(httplib::Server& srv, const Rota& rota) {
         // The one boundary where a handler's failure becomes the generic internal error.
         try {
             std::vector<std::string> captura;
-            for (size_t i = 1; i < req.matches.size(); ++i) captura.push_back(req.matches[i].str());
+            for (size_t i = 1; i < req.matches.size(); ++i)
+                captura.push_back(req.matches[i].str());
             auto pedido = validar(rota, req, captura, res);
             if (!pedido) return;
             rota.manipulador(*pedido, res);
@@ -90,47 +91,62 @@ std::shared_ptr<httplib::Server> montar_servidor() {
                               {"X-Content-Type-Options", "nosniff"}});
     srv->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         return portao(req, res, g_porta.load()) ? httplib::Server::HandlerResponse::Unhandled
-                                               : httplib::Server::HandlerResponse::Handled;
+                                                : httplib::Server::HandlerResponse::Handled;
     });
-    srv->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { cabecalhos_de_seguranca(res); });
-    srv->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-        // Only the server's own bodiless answers (no route, bad method) become pages.
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        if (res.status == 404) {
-            pagina_erro(req, res, 404, "Página não encontrada");
+    srv->set_post_routing_handler(
+        [](const httplib::Request&, httplib::Response& res) { cabecalhos_de_seguranca(res); });
+    srv->set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+            // Only the server's own bodiless answers (no route, bad method) become pages.
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            if (res.status == 404) {
+                pagina_erro(req, res, 404, "Página não encontrada");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            res.set_content("erro " + std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
             return httplib::Server::HandlerResponse::Handled;
-        }
-        res.set_content("erro " + std::to_string(res.status) + "\n", "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    srv->set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "erro em %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
-        } catch (...) {
-        }
-        res = httplib::Response{};
-        res.status = 500;
-        res.set_content("erro interno\n", "text/plain; charset=utf-8");
-    });
+        }));
+    srv->set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "erro em %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+            } catch (...) {
+            }
+            res = httplib::Response{};
+            res.status = 500;
+            res.set_content("erro interno\n", "text/plain; charset=utf-8");
+        });
     srv->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        if (res.status >= 500) std::fprintf(stderr, "%d %s %s\n", res.status, req.method.c_str(), req.path.c_str());
+        if (res.status >= 500)
+            std::fprintf(stderr, "%d %s %s\n", res.status, req.method.c_str(), req.path.c_str());
     });
     srv->set_mount_point("/static", (BASE_DIR() / "static").string());
-    for (const auto& r : rotas()) registrar(*srv, r);
-    for (const auto& r : rotas_extras()) registrar(*srv, r);
+    for (const auto& r : rotas())
+        registrar(*srv, r);
+    for (const auto& r : rotas_extras())
+        registrar(*srv, r);
     return srv;
 }
 
 } // namespace
 
-const fs::path& BASE_DIR() { return g_base_dir; }
-const fs::path& DATA_DIR() { return g_data_dir; }
-const fs::path& DOWNLOADS_DIR() { return g_downloads_dir; }
-const std::string& BASE_INPI() { return g_base_inpi; }
-int porta_em_uso() { return g_porta.load(); }
+const fs::path& BASE_DIR() {
+    return g_base_dir;
+}
+const fs::path& DATA_DIR() {
+    return g_data_dir;
+}
+const fs::path& DOWNLOADS_DIR() {
+    return g_downloads_dir;
+}
+const std::string& BASE_INPI() {
+    return g_base_inpi;
+}
+int porta_em_uso() {
+    return g_porta.load();
+}
 
 std::string _base_inpi_padrao(const fs::path& base_dir, const fs::path& data_dir) {
     if (const char* v = std::getenv("BRV_BASE_INPI"); v && *v) return v;
@@ -150,7 +166,9 @@ std::string _base_inpi_padrao(const fs::path& base_dir, const fs::path& data_dir
     return padrao;
 }
 
-std::string _base_inpi_padrao() { return _base_inpi_padrao(g_base_dir, g_data_dir); }
+std::string _base_inpi_padrao() {
+    return _base_inpi_padrao(g_base_dir, g_data_dir);
+}
 
 void carregar() {
     download_estado().reiniciar();
@@ -207,7 +225,8 @@ void parar() {
     }
     if (!srv) return;
     // A stop between the bind and the start of the accept loop would be lost: wait for the loop.
-    for (int i = 0; i < 2000 && !srv->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && !srv->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     srv->stop();
 }
 

@@ -63,14 +63,16 @@ std::map<std::string, std::string> campos_do_formulario(const httplib::Request& 
         }
     } else if (req.is_multipart_form_data()) {
         // Page scripts that post a FormData send multipart bodies.
-        for (const auto& [nome, arquivo] : req.files) campos.emplace(nome, arquivo.content);
+        for (const auto& [nome, arquivo] : req.files)
+            campos.emplace(nome, arquivo.content);
     }
     return campos;
 }
 
 std::map<std::string, std::string> campos_da_query(const httplib::Request& req) {
     std::map<std::string, std::string> campos;
-    for (const auto& [k, v] : req.params) campos.emplace(k, v);
+    for (const auto& [k, v] : req.params)
+        campos.emplace(k, v);
     return campos;
 }
 
@@ -105,12 +107,14 @@ mstch::data para_mustache(const Json& j) {
     switch (j.type()) {
     case Json::value_t::object: {
         mstch::data d{mstch::data::type::object};
-        for (const auto& [k, v] : j.items()) d.set(k, para_mustache(v));
+        for (const auto& [k, v] : j.items())
+            d.set(k, para_mustache(v));
         return d;
     }
     case Json::value_t::array: {
         mstch::data d{mstch::data::type::list};
-        for (const auto& v : j) d.push_back(para_mustache(v));
+        for (const auto& v : j)
+            d.push_back(para_mustache(v));
         return d;
     }
     case Json::value_t::string:
@@ -280,7 +284,8 @@ Json ctx(const httplib::Request& req, const std::string& secao, const Json& prop
         alertas = prazos = 0;
     }
     c["badges"] = {{"alertas", alertas}, {"prazos", prazos}};
-    for (const auto& [k, v] : proprias.items()) c[k] = v;
+    for (const auto& [k, v] : proprias.items())
+        c[k] = v;
     return c;
 }
 
@@ -324,15 +329,17 @@ void responder_json(httplib::Response& res, const Json& corpo, int status) {
     res.set_content(corpo.dump(), "application/json; charset=utf-8");
 }
 
-void pagina_erro(const httplib::Request& req, httplib::Response& res, int status, const std::string& mensagem) {
+void pagina_erro(const httplib::Request& req, httplib::Response& res, int status,
+                 const std::string& mensagem) {
     res.headers.erase("Location");
     if (req.path.rfind("/api/", 0) == 0) {
         responder_json(res, Json{{"ok", false}, {"erro", mensagem}}, status);
         return;
     }
     try {
-        responder_pagina(res, "erro.html",
-                         ctx(req, "", Json{{"status", status}, {"mensagem", mensagem}, {"titulo", mensagem}}));
+        responder_pagina(
+            res, "erro.html",
+            ctx(req, "", Json{{"status", status}, {"mensagem", mensagem}, {"titulo", mensagem}}));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "página de erro falhou: %s\n", e.what());
         res.set_content(mensagem + "\n", "text/plain; charset=utf-8");
@@ -349,7 +356,9 @@ bool host_valido(const std::string& host, int porta) {
 
 // FIXME: the login part of the gate (sessions) arrives with the users' pages; until then every
 // request passes it.
-bool portao_login(const httplib::Request&, httplib::Response&) { return true; }
+bool portao_login(const httplib::Request&, httplib::Response&) {
+    return true;
+}
 
 } // namespace
 

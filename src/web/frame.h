@@ -33,11 +33,15 @@ struct Param {
 inline Param texto(std::string nome, std::string padrao = "") {
     return {std::move(nome), Param::Tipo::Texto, false, std::move(padrao)};
 }
-inline Param texto_obrig(std::string nome) { return {std::move(nome), Param::Tipo::Texto, true, ""}; }
+inline Param texto_obrig(std::string nome) {
+    return {std::move(nome), Param::Tipo::Texto, true, ""};
+}
 inline Param inteiro(std::string nome, int64_t padrao) {
     return {std::move(nome), Param::Tipo::Inteiro, false, std::to_string(padrao)};
 }
-inline Param inteiro_obrig(std::string nome) { return {std::move(nome), Param::Tipo::Inteiro, true, ""}; }
+inline Param inteiro_obrig(std::string nome) {
+    return {std::move(nome), Param::Tipo::Inteiro, true, ""};
+}
 
 // A request after validation: every declared parameter has a value of its kind.
 struct Pedido {
@@ -54,7 +58,7 @@ struct Pedido {
 using Manipulador = std::function<void(const Pedido&, httplib::Response&)>;
 
 struct Rota {
-    std::string metodo; // "GET" or "POST"
+    std::string metodo;  // "GET" or "POST"
     std::string caminho; // "/cliente/{cid}"
     Manipulador manipulador;
     std::vector<Param> params;
@@ -92,7 +96,8 @@ void responder_json(httplib::Response& res, const Json& corpo, int status = 200)
 
 // The one builder of error answers: an HTML page inside the layout for pages, a JSON object
 // with `ok` false and `erro` for paths under "/api/".
-void pagina_erro(const httplib::Request& req, httplib::Response& res, int status, const std::string& mensagem);
+void pagina_erro(const httplib::Request& req, httplib::Response& res, int status,
+                 const std::string& mensagem);
 
 // Folders fixed when the module loads.
 const std::filesystem::path& BASE_DIR();

@@ -25,7 +25,7 @@ struct ResultadoJob {
 };
 
 class EstadoJob {
-public:
+  public:
     // `com_natureza` selects the layout of the package job (`natureza` is one of its fields).
     explicit EstadoJob(bool com_natureza) : com_natureza_(com_natureza) {}
     EstadoJob(const EstadoJob&) = delete;
@@ -59,7 +59,7 @@ public:
     nlohmann::ordered_json copia() const;
     bool ativo() const;
 
-private:
+  private:
     mutable std::mutex m_;
     bool com_natureza_;
     bool ativo_ = false;

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <pthread.h>
 #include <cstdio>
 #include <exception>
+#include <pthread.h>
 #include <thread>
 
 namespace {

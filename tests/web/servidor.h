@@ -18,11 +18,12 @@
 namespace teste_web {
 
 class Servidor {
-public:
+  public:
     // `com_base`: whether an (empty) INPI base file exists. `antes_de_servir` may register extra
     // routes; it runs after the module loaded.
     template <class F = void (*)()>
-    explicit Servidor(bool com_base, F antes_de_servir = [] {}) {
+    explicit Servidor(
+        bool com_base, F antes_de_servir = [] {}) {
         setenv("BRV_DATA_DIR", dados.str().c_str(), 1);
         const std::string base = dados.str("inpi.sqlite");
         setenv("BRV_BASE_INPI", base.c_str(), 1);
@@ -53,7 +54,7 @@ public:
     testkit::PastaTemp dados;
     int porta = 0;
 
-private:
+  private:
     std::thread t_;
 };
 

@@ -21,24 +21,36 @@ std::atomic<int> g_chamadas{0};
 void eco(const web::Pedido& p, httplib::Response& res) {
     ++g_chamadas;
     Json j = Json::object();
-    for (const auto& [k, v] : p.textos) j[k] = v;
-    for (const auto& [k, v] : p.inteiros) j[k] = v;
+    for (const auto& [k, v] : p.textos)
+        j[k] = v;
+    for (const auto& [k, v] : p.inteiros)
+        j[k] = v;
     web::responder_json(res, j);
 }
 
 void rotas_de_teste() {
     using namespace web;
-    registrar_rota_extra({"POST", "/teste/form", eco,
-                          {texto_obrig("nome"), inteiro_obrig("cid"), inteiro("ativo", 1), texto("tema", "dark")},
-                          ""});
-    registrar_rota_extra({"GET", "/teste/query", eco, {texto("q"), inteiro("cliente", 0), texto("aba", "carteira")}, ""});
+    registrar_rota_extra(
+        {"POST",
+         "/teste/form",
+         eco,
+         {texto_obrig("nome"), inteiro_obrig("cid"), inteiro("ativo", 1), texto("tema", "dark")},
+         ""});
+    registrar_rota_extra(
+        {"GET", "/teste/query", eco, {texto("q"), inteiro("cliente", 0), texto("aba", "carteira")}, ""});
     registrar_rota_extra({"GET", "/teste/item/{cid}", eco, {inteiro_obrig("cid")}, ""});
-    registrar_rota_extra({"GET", "/teste/falha", [](const Pedido&, httplib::Response&) {
-                              throw std::runtime_error("segredo interno");
-                          }, {}, ""});
-    registrar_rota_extra({"POST", "/api/teste/falha", [](const Pedido&, httplib::Response&) {
-                              throw std::runtime_error("segredo interno");
-                          }, {}, ""});
+    registrar_rota_extra(
+        {"GET",
+         "/teste/falha",
+         [](const Pedido&, httplib::Response&) { throw std::runtime_error("segredo interno"); },
+         {},
+         ""});
+    registrar_rota_extra(
+        {"POST",
+         "/api/teste/falha",
+         [](const Pedido&, httplib::Response&) { throw std::runtime_error("segredo interno"); },
+         {},
+         ""});
 }
 
 } // namespace
@@ -58,7 +70,8 @@ TEST(Parametros, TabelaDeValidacao) {
         {"POST", "/teste/form", "nome=Ana+Lima&cid=-3&ativo=0&tema=claro", 200,
          R"({"nome":"Ana Lima","tema":"claro","ativo":0,"cid":-3})"},
         // An empty optional field takes its default.
-        {"POST", "/teste/form", "nome=Ana&cid=7&tema=&ativo=", 200, R"({"nome":"Ana","tema":"dark","ativo":1,"cid":7})"},
+        {"POST", "/teste/form", "nome=Ana&cid=7&tema=&ativo=", 200,
+         R"({"nome":"Ana","tema":"dark","ativo":1,"cid":7})"},
         {"POST", "/teste/form", "cid=7", 422, nullptr},
         {"POST", "/teste/form", "nome=&cid=7", 422, nullptr},
         {"POST", "/teste/form", "nome=Ana", 422, nullptr},
@@ -133,7 +146,10 @@ TEST(Portao, HostOrigemESecFetchSite) {
         {"GET", "/", {{"Sec-Fetch-Site", "cross-site"}}, false},
         {"POST", "/teste/form", {}, false},
         {"POST", "/teste/form", {{"Origin", "http://127.0.0.1:" + p}}, false},
-        {"POST", "/teste/form", {{"Origin", "http://127.0.0.1:" + p}, {"Sec-Fetch-Site", "same-origin"}}, false},
+        {"POST",
+         "/teste/form",
+         {{"Origin", "http://127.0.0.1:" + p}, {"Sec-Fetch-Site", "same-origin"}},
+         false},
         {"POST", "/teste/form", {{"Sec-Fetch-Site", "none"}}, false},
         {"POST", "/teste/form", {{"Host", "localhost:" + p}, {"Origin", "http://localhost:" + p}}, false},
         {"POST", "/teste/form", {{"Origin", "null"}}, true},
@@ -146,7 +162,8 @@ TEST(Portao, HostOrigemESecFetchSite) {
     };
     for (const auto& k : casos) {
         std::string desc = std::string(k.metodo) + " " + k.caminho;
-        for (const auto& [n, v] : k.cab) desc += " " + n + "=" + v;
+        for (const auto& [n, v] : k.cab)
+            desc += " " + n + "=" + v;
         SCOPED_TRACE(desc);
         const int antes = g_chamadas.load();
         auto r = std::string(k.metodo) == "POST"
@@ -170,7 +187,11 @@ TEST(Respostas, CabecalhosEmTodaResposta) {
     Servidor s(true, rotas_de_teste);
     auto c = s.cliente();
     const std::pair<std::string, int> casos[] = {
-        {"/", 200}, {"/static/app.css", 200}, {"/nao-existe", 404}, {"/teste/query?cliente=x", 422}, {"/teste/falha", 500},
+        {"/", 200},
+        {"/static/app.css", 200},
+        {"/nao-existe", 404},
+        {"/teste/query?cliente=x", 422},
+        {"/teste/falha", 500},
     };
     for (const auto& [caminho, status] : casos) {
         SCOPED_TRACE(caminho);
@@ -181,7 +202,8 @@ TEST(Respostas, CabecalhosEmTodaResposta) {
         EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
         EXPECT_TRUE(r->has_header("Content-Security-Policy"));
         EXPECT_EQ(r->get_header_value_count("Content-Security-Policy"), 1u);
-        for (const auto& [n, v] : r->headers) EXPECT_NE(n.rfind("Access-Control-", 0), 0u) << n;
+        for (const auto& [n, v] : r->headers)
+            EXPECT_NE(n.rfind("Access-Control-", 0), 0u) << n;
     }
     auto r = c->Get("/static/app.css");
     EXPECT_EQ(r->get_header_value("Content-Type").rfind("text/css", 0), 0u);
@@ -307,8 +329,8 @@ TEST(Carga, PastasEBaseInpi) {
 TEST(Carga, PrecedenciaDaBaseInpi) {
     struct Caso {
         const char* nome;
-        const char* env;     // BRV_BASE_INPI, nullptr for unset
-        const char* config;  // dev_config.json content, nullptr for no file
+        const char* env;      // BRV_BASE_INPI, nullptr for unset
+        const char* config;   // dev_config.json content, nullptr for no file
         std::string esperado; // "" means the default in the data folder
     };
     const Caso casos[] = {
@@ -328,7 +350,8 @@ TEST(Carga, PrecedenciaDaBaseInpi) {
         else
             unsetenv("BRV_BASE_INPI");
         if (k.config) testkit::escrever(base.path() / "dev_config.json", k.config);
-        const std::string esperado = k.esperado.empty() ? (dados.path() / "inpi.sqlite").string() : k.esperado;
+        const std::string esperado =
+            k.esperado.empty() ? (dados.path() / "inpi.sqlite").string() : k.esperado;
         EXPECT_EQ(web::_base_inpi_padrao(base.path(), dados.path()), esperado);
     }
     unsetenv("BRV_BASE_INPI");

@@ -17,8 +17,19 @@ TEST(Jobs, Pct) {
         int esperado;
     };
     const Caso casos[] = {
-        {0, 0, 0}, {5, 0, 0}, {0, 10, 0}, {1, 8, 12}, {3, 8, 38}, {10, 10, 100}, {1, 200, 0}, {3, 200, 2},
-        {5, 200, 2}, {7, 200, 4}, {1, 3, 33}, {2, 3, 67}, {int64_t{1} << 40, int64_t{1} << 41, 50},
+        {0, 0, 0},
+        {5, 0, 0},
+        {0, 10, 0},
+        {1, 8, 12},
+        {3, 8, 38},
+        {10, 10, 100},
+        {1, 200, 0},
+        {3, 200, 2},
+        {5, 200, 2},
+        {7, 200, 4},
+        {1, 3, 33},
+        {2, 3, 67},
+        {int64_t{1} << 40, int64_t{1} << 41, 50},
         {999999999999, 1000000000000, 100},
     };
     for (const auto& k : casos)
@@ -28,7 +39,8 @@ TEST(Jobs, Pct) {
 TEST(Jobs, CamposNaOrdemDeCadaRegistro) {
     EstadoJob d(false), p(true);
     EXPECT_EQ(d.copia().dump(), R"({"ativo":false,"baixado":0,"total":0,"erro":null,"ok":false})");
-    EXPECT_EQ(p.copia().dump(), R"({"ativo":false,"natureza":null,"baixado":0,"total":0,"ok":false,"erro":null})");
+    EXPECT_EQ(p.copia().dump(),
+              R"({"ativo":false,"natureza":null,"baixado":0,"total":0,"ok":false,"erro":null})");
 }
 
 TEST(Jobs, DuasPartidasSimultaneasDaoUmJob) {
@@ -59,7 +71,8 @@ TEST(Jobs, DuasPartidasSimultaneasDaoUmJob) {
     const bool ra = a.get(), rb = b.get();
     EXPECT_NE(ra, rb) << "exactly one start may win";
 
-    for (int i = 0; i < 2000 && e.copia()["baixado"] != 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && e.copia()["baixado"] != 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto j = e.copia();
     EXPECT_EQ(j["ativo"], true);
     EXPECT_EQ(j["natureza"], ra ? "patente" : "software");
@@ -71,7 +84,8 @@ TEST(Jobs, DuasPartidasSimultaneasDaoUmJob) {
         liberar = true;
     }
     cv.notify_all();
-    for (int i = 0; i < 2000 && e.ativo(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && e.ativo(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     j = e.copia();
     EXPECT_EQ(j["ativo"], false);
     EXPECT_EQ(j["ok"], true);
@@ -86,7 +100,8 @@ TEST(Jobs, FalhaOuExcecaoGuardaOErroELiberaORegistro) {
             if (lanca) throw std::runtime_error("rede caiu");
             return {false, "rede caiu"};
         }));
-        for (int i = 0; i < 2000 && e.ativo(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 2000 && e.ativo(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         auto j = e.copia();
         EXPECT_EQ(j["ativo"], false);
         EXPECT_EQ(j["ok"], false);
