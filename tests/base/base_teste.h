@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace base_teste {
 
@@ -71,25 +72,27 @@ class Base {
     bool nat_ = true;
 };
 
-// Counts the statements run on the shared connection whose text contains `trecho`.
+// Records the statements run on the shared connection (one tracer per connection at a time).
 class ContaSql {
   public:
-    explicit ContaSql(std::string trecho) : trecho_(std::move(trecho)), c_(inpi_base::_c()) {
-        sqlite3_trace_v2(c_->get(), SQLITE_TRACE_STMT, &ContaSql::cb, this);
-    }
+    ContaSql() : c_(inpi_base::_c()) { sqlite3_trace_v2(c_->get(), SQLITE_TRACE_STMT, &ContaSql::cb, this); }
     ~ContaSql() { sqlite3_trace_v2(c_->get(), 0, nullptr, nullptr); }
-    int n() const { return n_; }
+    // How many of them contain `trecho`.
+    int n(const std::string& trecho) const {
+        int k = 0;
+        for (const auto& s : sqls_)
+            k += s.find(trecho) != std::string::npos;
+        return k;
+    }
 
   private:
     static int cb(unsigned, void* ctx, void* p, void*) {
-        auto* self = static_cast<ContaSql*>(ctx);
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
-        if (sql && std::strstr(sql, self->trecho_.c_str())) ++self->n_;
+        if (sql) static_cast<ContaSql*>(ctx)->sqls_.emplace_back(sql);
         return 0;
     }
-    std::string trecho_;
     std::shared_ptr<core::Conexao> c_;
-    int n_ = 0;
+    std::vector<std::string> sqls_;
 };
 
 // Points the module at a file that does not exist: any query then throws, so a call that returns
