@@ -375,22 +375,37 @@ std::optional<std::string> _xml_do_zip(const std::string& caminho_zip, uint64_t 
     ZipArquivo f(zip_fopen_index(z.get(), zip_uint64_t(escolhido), 0));
     if (!f) throw ErroLeitura("não foi possível ler " + nome + " em " + caminho_zip + ": " + zip_strerror(z.get()));
 
+    // Counted from the bytes really inflated: the declared size may lie either way.
     std::string xml;
     xml.reserve(declarado);
     constexpr size_t BLOCO = 1 << 20;
+    auto falha = [&] {
+        std::string t = zip_file_strerror(f.get());
+        return ErroLeitura("falha ao descompactar " + nome + " em " + caminho_zip + ": " + t);
+    };
+    auto acima = [&] { return ErroLeitura("o XML " + nome + " passa do limite de " + std::to_string(limite) + " bytes"); };
     while (true) {
         size_t antes = xml.size();
-        // Counted from the bytes really inflated: the declared size may lie.
-        size_t pedir = std::min<uint64_t>(BLOCO, limite - antes + 1);
+        // Within the reserved block while there is room (no reallocation of a large member), then
+        // in growing blocks; never asking for more than one byte past the limit.
+        size_t livre = xml.capacity() - antes;
+        size_t pedir = livre > 0 ? std::min(livre, BLOCO) : BLOCO;
+        pedir = size_t(std::min<uint64_t>(pedir, limite - std::min<uint64_t>(limite, antes) + 1));
+        if (livre == 0) {
+            // The declared size is reached: probe for more before growing the block.
+            char sonda[4096];
+            zip_int64_t k = zip_fread(f.get(), sonda, sizeof sonda);
+            if (k < 0) throw falha();
+            if (k == 0) break;
+            if (antes + size_t(k) > limite) throw acima();
+            xml.append(sonda, size_t(k));
+            continue;
+        }
         xml.resize(antes + pedir);
         zip_int64_t lidos = zip_fread(f.get(), xml.data() + antes, pedir);
-        if (lidos < 0) {
-            std::string t = zip_file_strerror(f.get());
-            throw ErroLeitura("falha ao descompactar " + nome + " em " + caminho_zip + ": " + t);
-        }
+        if (lidos < 0) throw falha();
         xml.resize(antes + size_t(lidos));
-        if (xml.size() > limite)
-            throw ErroLeitura("o XML " + nome + " passa do limite de " + std::to_string(limite) + " bytes");
+        if (xml.size() > limite) throw acima();
         if (lidos == 0) break;
     }
     f.reset();
