@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -75,6 +76,8 @@ RepositorioFalso::RepositorioFalso(fs::path pasta)
     porta_ = srv_->bind_to_any_port("127.0.0.1");
     if (porta_ <= 0) throw std::runtime_error("repositório falso: não foi possível abrir uma porta");
     th_ = std::thread([this] { srv_->listen_after_bind(); });
+    // stop() does nothing before the accept loop runs, so the destructor could wait forever.
+    while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 RepositorioFalso::~RepositorioFalso() {
