@@ -84,6 +84,23 @@ void BM_cruzar_edicao(benchmark::State& state) {
     state.counters["ocorrencias"] = static_cast<double>(ocorrencias);
 }
 
+// The reading alone, with a consumer that keeps nothing: what the cross-reference adds is the
+// difference between the two figures.
+void BM_ler_edicao(benchmark::State& state) {
+    const fs::path zip = edicao();
+    int64_t itens = 0;
+    for (auto _ : state) {
+        itens = 0;
+        auto inicio = std::chrono::steady_clock::now();
+        sync_rpi::_despachos_da_edicao(zip.string(), "marca", [&](const sync_rpi::ItemDespacho&) { ++itens; });
+        std::chrono::duration<double> dt = std::chrono::steady_clock::now() - inicio;
+        state.SetIterationTime(dt.count());
+        std::cout << "  leitura so: " << itens << " processos: " << dt.count() << " s\n";
+    }
+    state.counters["itens"] = static_cast<double>(itens);
+}
+
+BENCHMARK(BM_ler_edicao)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cruzar_edicao)->Arg(10000)->Arg(100)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

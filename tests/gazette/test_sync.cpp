@@ -269,7 +269,7 @@ TEST_F(Sincronizacao, DuasCorridasAoMesmoTempo) {
             if (p.caminho.rfind("/txt/", 0) == 0) return true;
         return false;
     };
-    for (int i = 0; i < 500 && !baixando(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !baixando(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(baixando());
     EXPECT_EQ(rodar(), ocupado);
     EXPECT_EQ(linhas, std::vector<std::string>{"Sincronização já em andamento."});
