@@ -142,7 +142,7 @@ void verificar_pacote(const fs::path& arquivo, bool nucleo) {
 // FIXME: the rebuild runs in a transaction of its own, after the rows are committed; a crash in
 // between leaves a stale index until the next installation or removal.
 void indexar(core::Conexao& c) {
-    (void)c; /* FIXME: inpi_base::indexar_substring(c) once it links */
+    inpi_base::indexar_substring(c);
 }
 
 void apagar_da_natureza(core::Conexao& c, const std::string& natureza) {

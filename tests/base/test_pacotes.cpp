@@ -213,12 +213,21 @@ TEST(Pacotes, RemoverDeixaAsMarcas) {
     pacotes::instalar(base, "patente");
     pacotes::instalar(base, "contrato");
 
+    {
+        core::Conexao c(base, SQLITE_OPEN_READONLY);
+        EXPECT_EQ(contar(c, "SELECT COUNT(*) FROM pi_titulo_tri WHERE titulo_norm LIKE '%X TITULO%'"), 4);
+    }
     pacotes::remover(base, "marca");
     EXPECT_EQ(pacotes::instaladas(base), (std::set<std::string>{"contrato", "marca", "patente"}));
     pacotes::remover(base, "patente");
     EXPECT_EQ(pacotes::instaladas(base), (std::set<std::string>{"contrato", "marca"}));
     pacotes::remover(base, "contrato");
     EXPECT_EQ(despejo(base), so_marcas);
+    {
+        core::Conexao c(base, SQLITE_OPEN_READONLY);
+        EXPECT_EQ(contar(c, "SELECT COUNT(*) FROM pi_titulo_tri WHERE titulo_norm LIKE '%X TITULO%'"), 0);
+        EXPECT_EQ(contar(c, "SELECT COUNT(*) FROM pi_titulo_tri WHERE titulo_norm LIKE '%M TITULO%'"), 4);
+    }
 
     // Removal on a base that has no natureza column passes the database's error on.
     core::Conexao(t.str("velha.sqlite"))
