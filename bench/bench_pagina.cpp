@@ -32,7 +32,7 @@ constexpr int PRAZOS = 20000;
 fs::path pasta_cache() {
     const char* v = std::getenv("BRV_BENCH_CACHE");
     fs::path p = (v && *v) ? fs::path(v) : fs::temp_directory_path() / "brv_bench_cache";
-    return p / "pagina_v1";
+    return p / "pagina_v2";
 }
 
 void gerar(const fs::path& dados) {
@@ -61,7 +61,7 @@ void gerar(const fs::path& dados) {
         }
         t.commit();
     }
-    c.exec("ANALYZE");
+    // No ANALYZE: the program never runs it, so the planner sees what an office's database shows.
     std::ofstream(pronto) << "ok\n";
 }
 

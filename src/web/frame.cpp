@@ -7,9 +7,11 @@
 #include <kainjow/mustache.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -131,8 +133,10 @@ mstch::data para_mustache(const Json& j) {
 
 std::mutex g_mtx_tpl;
 std::map<std::string, std::string> g_templates;
+// Bumped when the templates are to be read again; each thread drops its compiled copies then.
+std::atomic<unsigned> g_geracao{0};
 
-const std::string& texto_do_template(const std::string& nome) {
+std::string texto_do_template(const std::string& nome) {
     std::lock_guard l(g_mtx_tpl);
     auto it = g_templates.find(nome);
     if (it != g_templates.end()) return it->second;
@@ -144,8 +148,23 @@ const std::string& texto_do_template(const std::string& nome) {
     return g_templates.emplace(nome, ss.str()).first->second;
 }
 
+// A compiled template per handler thread: rendering keeps state in the template object, so
+// threads do not share one, and compiling once per thread keeps parsing out of every request.
+mstch::mustache& compilado(const std::string& nome) {
+    thread_local unsigned geracao = ~0u;
+    thread_local std::map<std::string, std::unique_ptr<mstch::mustache>> cache;
+    if (geracao != g_geracao.load()) {
+        cache.clear();
+        geracao = g_geracao.load();
+    }
+    auto it = cache.find(nome);
+    if (it == cache.end())
+        it = cache.emplace(nome, std::make_unique<mstch::mustache>(texto_do_template(nome))).first;
+    return *it->second;
+}
+
 std::string render(const std::string& nome, const mstch::data& dados) {
-    mstch::mustache m{texto_do_template(nome)};
+    auto& m = compilado(nome);
     if (!m.is_valid()) throw std::runtime_error("template " + nome + ": " + m.error_message());
     std::string out = m.render(dados);
     if (!m.is_valid()) throw std::runtime_error("template " + nome + ": " + m.error_message());
@@ -179,6 +198,7 @@ std::vector<Rota> g_extras;
 void esquecer_templates() {
     std::lock_guard l(g_mtx_tpl);
     g_templates.clear();
+    ++g_geracao;
 }
 
 void registrar_rota_extra(Rota r) {
