@@ -342,7 +342,7 @@ namespace {
 // A fake browser that records its arguments beside itself, one per line.
 void navegador_falso(const fs::path& caminho, bool executavel = true) {
     testkit::escrever(caminho, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
-                               "/bin/mv \"$0.tmp\" \"$0.args\"\n");
+                               "/bin/ls /proc/$$/fd > \"$0.fds\"\n/bin/mv \"$0.tmp\" \"$0.args\"\n");
     fs::permissions(caminho,
                     executavel ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -397,10 +397,23 @@ TEST(Navegador, IniciaOPrimeiroComOsQuatroArgumentos) {
     navegador_falso(tmp.path() / "bin" / "google-chrome");
     navegador_falso(tmp.path() / "bin" / "chromium");
     Ambiente path("PATH", tmp.str("bin"));
+    // A descriptor of ours without close-on-exec (like a listening socket) must not reach the
+    // browser, or it would outlive the program.
+    int original = ::open("/dev/null", O_RDONLY);
+    int nosso = ::fcntl(original, F_DUPFD, 77);
+    ::close(original);
+    ASSERT_GE(nosso, 77);
     EXPECT_TRUE(_abrir_navegador_app("http://127.0.0.1:8640/"));
     EXPECT_EQ(esperar_arquivo(tmp.path() / "bin" / "chromium.args"),
               "--app=http://127.0.0.1:8640/\n--window-size=1180,800\n--no-first-run\n--disable-extensions\n");
     EXPECT_FALSE(fs::exists(tmp.path() / "bin" / "google-chrome.args"));
+    std::istringstream fds(testkit::ler(tmp.path() / "bin" / "chromium.fds"));
+    std::vector<std::string> abertos;
+    for (std::string l; std::getline(fds, l);)
+        abertos.push_back(l);
+    EXPECT_TRUE(std::find(abertos.begin(), abertos.end(), "0") != abertos.end());
+    EXPECT_TRUE(std::find(abertos.begin(), abertos.end(), std::to_string(nosso)) == abertos.end());
+    ::close(nosso);
     auto linhas = log.linhas();
     ASSERT_EQ(linhas.size(), 1u);
     std::smatch m;
