@@ -351,15 +351,21 @@ std::string iniciar_destacado(const fs::path& programa, const std::vector<std::s
 
 } // namespace
 
-std::vector<fs::path> _candidatos_navegador() {
+std::vector<fs::path> _caminhos_windows_existentes() {
     std::vector<fs::path> r;
-#ifdef _WIN32
     for (const auto& c : CAMINHOS_WINDOWS) {
         fs::path p = _expandir_variaveis(c);
         std::error_code ec;
         if (fs::is_regular_file(p, ec)) r.push_back(p);
     }
+    return r;
+}
+
+std::vector<fs::path> _candidatos_navegador() {
+#ifdef _WIN32
+    return _caminhos_windows_existentes();
 #else
+    std::vector<fs::path> r;
     const char* path = std::getenv("PATH");
     std::string_view resto = path ? path : "";
     std::vector<fs::path> pastas;

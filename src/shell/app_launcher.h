@@ -54,6 +54,8 @@ void _sincronizar_ao_abrir(const Sink& sink = saida_padrao, bool modo_sync_only 
 // The browsers tried by the fallback, in order: the installation paths on Windows (variables
 // expanded), the program names found on PATH elsewhere. Only existing files are listed.
 std::vector<std::filesystem::path> _candidatos_navegador();
+// The Windows installation paths that name an existing file, expanded, in order.
+std::vector<std::filesystem::path> _caminhos_windows_existentes();
 // Expands every %NAME% whose variable is set; unknown names stay as written.
 std::string _expandir_variaveis(std::string_view texto);
 // The five Windows installation paths, unexpanded, in the order they are tried.

@@ -337,6 +337,28 @@ TEST(Navegador, ExpandeVariaveisDoCaminho) {
     EXPECT_EQ(CAMINHOS_WINDOWS[3], R"(%ProgramFiles%\Google\Chrome\Application\chrome.exe)");
 }
 
+TEST(Navegador, CaminhosDoWindowsNaOrdemDada) {
+    // Each variable points at its own folder; a path is "installed" when its expanded file exists.
+    testkit::PastaTemp tmp;
+    Ambiente a("ProgramFiles(x86)", tmp.str("pf86"));
+    Ambiente b("ProgramFiles", tmp.str("pf"));
+    Ambiente c("LocalAppData", tmp.str("local"));
+    auto instalar = [&](size_t i) { testkit::escrever(_expandir_variaveis(CAMINHOS_WINDOWS[i]), ""); };
+    EXPECT_TRUE(_caminhos_windows_existentes().empty());
+    // Edge only under the user's local application data: the third path.
+    instalar(2);
+    ASSERT_EQ(_caminhos_windows_existentes().size(), 1u);
+    EXPECT_EQ(_caminhos_windows_existentes().front(), _expandir_variaveis(CAMINHOS_WINDOWS[2]));
+    instalar(4);
+    instalar(3);
+    EXPECT_EQ(_caminhos_windows_existentes().front(), _expandir_variaveis(CAMINHOS_WINDOWS[2]));
+    instalar(1);
+    EXPECT_EQ(_caminhos_windows_existentes().front(), _expandir_variaveis(CAMINHOS_WINDOWS[1]));
+    auto todos = _caminhos_windows_existentes();
+    ASSERT_EQ(todos.size(), 4u);
+    EXPECT_EQ(todos[2], _expandir_variaveis(CAMINHOS_WINDOWS[3]));
+}
+
 namespace {
 
 // A fake browser that records its arguments beside itself, one per line.
