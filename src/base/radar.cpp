@@ -104,20 +104,19 @@ core::Registros radar_colisao(std::string_view termo, std::string_view classe, d
     // only over-match (it folds case beyond ASCII), and the LIKE on the process row removes those.
     // Radicals under three characters have no trigram to look up, so they scan.
     bool indice = radical.size() >= 3 && tem_indice_substring(*c);
-    std::string sql = std::string("SELECT DISTINCT ") + (nat ? "p.natureza" : "'marca'") +
+    // Each process comes once (a class test through EXISTS cannot repeat it), so no DISTINCT is
+    // needed; the holder is read only for the rows that are returned.
+    std::string sql = std::string("SELECT ") + (nat ? "p.natureza" : "'marca'") +
                       " AS natureza, p.numero, p.titulo, p.codigo_situacao, s.descricao AS situacao, "
-                      "p.data_vigencia, "
-                      "(SELECT pt.nome FROM pi_parte pt WHERE pt.processo_id = p.id LIMIT 1) AS titular\n";
+                      "p.data_vigencia, p.id\n";
     core::Params p;
-    if (indice)
-        sql += std::string("FROM ") + TABELA_SUBSTRING + " f CROSS JOIN pi_processo p ON p.id = f.rowid\n";
-    else
-        sql += "FROM pi_processo p\n";
+    if (indice) sql += std::string("FROM ") + TABELA_SUBSTRING + " f CROSS JOIN pi_processo p ON p.id = f.rowid\n";
+    else sql += "FROM pi_processo p\n";
+    sql += "LEFT JOIN situacao s ON s.codigo = p.codigo_situacao\nWHERE ";
     if (!classe.empty()) {
-        sql += "CROSS JOIN pi_classe c ON c.processo_id = p.id AND c.codigo = ?\n";
+        sql += "EXISTS (SELECT 1 FROM pi_classe c WHERE c.processo_id = p.id AND c.codigo = ?) AND ";
         p.emplace_back(classe);
     }
-    sql += "LEFT JOIN situacao s ON s.codigo = p.codigo_situacao\nWHERE ";
     if (indice) {
         sql += "f.titulo_norm LIKE ? AND ";
         p.emplace_back(padrao);
@@ -125,9 +124,14 @@ core::Registros radar_colisao(std::string_view termo, std::string_view classe, d
     sql += "p.titulo_norm LIKE ?\nLIMIT " + std::to_string(MAX_CANDIDATOS);
     p.emplace_back(padrao);
 
+    struct Candidato {
+        int score;
+        core::Registro r;
+        int64_t id;
+    };
     const auto alvo = trigramas_compactos(utf8(t));
     const double minimo = limiar * 100;
-    core::Registros out;
+    std::vector<Candidato> kept;
     {
         Sentenca s(*c, sql, p);
         while (s.q.proxima()) {
@@ -136,14 +140,23 @@ core::Registros radar_colisao(std::string_view termo, std::string_view classe, d
             int score = static_cast<int>(std::nearbyint(sim * 100));
             if (score < minimo) continue;
             core::Registro r = s.q.registro();
-            r["score"] = score;
-            out.push_back(std::move(r));
+            r.erase("id");
+            kept.push_back({score, std::move(r), s.q.inteiro(6)});
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const core::Registro& a, const core::Registro& b) {
-        return a["score"] > b["score"];
-    });
-    if (limite >= 0 && out.size() > static_cast<size_t>(limite)) out.resize(static_cast<size_t>(limite));
+    std::stable_sort(kept.begin(), kept.end(), [](const Candidato& a, const Candidato& b) { return a.score > b.score; });
+    if (limite >= 0 && kept.size() > static_cast<size_t>(limite)) kept.resize(static_cast<size_t>(limite));
+
+    core::Registros out;
+    out.reserve(kept.size());
+    Sentenca tit(*c, "SELECT nome FROM pi_parte WHERE processo_id = ? LIMIT 1");
+    for (auto& k : kept) {
+        sqlite3_reset(tit.st.get());
+        sqlite3_bind_int64(tit.st.get(), 1, k.id);
+        k.r["titular"] = tit.q.proxima() && !tit.q.nulo(0) ? core::Registro(tit.q.texto(0)) : core::Registro();
+        k.r["score"] = k.score;
+        out.push_back(std::move(k.r));
+    }
     return out;
 }
 
