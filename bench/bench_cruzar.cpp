@@ -47,12 +47,16 @@ void carteira(int publicados) {
     std::vector<std::string> numeros;
     numeros.reserve(CARTEIRA);
     const int passo = PROCESSOS / publicados;
-    for (int i = 0; i < publicados; ++i) numeros.push_back(gerador_rpi::numero_marca(i * passo));
-    for (int i = publicados; i < CARTEIRA; ++i) numeros.push_back(std::to_string(800000000 + i));
+    for (int i = 0; i < publicados; ++i)
+        numeros.push_back(gerador_rpi::numero_marca(i * passo));
+    for (int i = publicados; i < CARTEIRA; ++i)
+        numeros.push_back(std::to_string(800000000 + i));
     // Spread over 500 clients, as an office would hold them.
     std::vector<std::vector<std::string>> por_cliente(500);
-    for (size_t i = 0; i < numeros.size(); ++i) por_cliente[i % 500].push_back(numeros[i]);
-    for (auto& lista : por_cliente) db::adicionar_a_carteira(db::criar_cliente("Cliente"), lista);
+    for (size_t i = 0; i < numeros.size(); ++i)
+        por_cliente[i % 500].push_back(numeros[i]);
+    for (auto& lista : por_cliente)
+        db::adicionar_a_carteira(db::criar_cliente("Cliente"), lista);
 }
 
 void BM_cruzar_edicao(benchmark::State& state) {
@@ -70,16 +74,18 @@ void BM_cruzar_edicao(benchmark::State& state) {
         const auto monitorado = db::mapa_monitorado();
         sync_rpi::MapaNumeros mapa(monitorado.begin(), monitorado.end());
         sync_rpi::MapaNumeros norm;
-        for (const auto& [n, c] : monitorado) norm[sync_rpi::_norm_num(n)] = c;
+        for (const auto& [n, c] : monitorado)
+            norm[sync_rpi::_norm_num(n)] = c;
         auto r = db::regras();
         sync_rpi::MapaRegras regras(r.begin(), r.end());
-        ocorrencias = sync_rpi::_cruzar_edicao((t.path() / "edicao.zip").string(), 5, 2904, "21/05/2024", mapa, norm,
-                                               regras);
+        ocorrencias = sync_rpi::_cruzar_edicao((t.path() / "edicao.zip").string(), 5, 2904, "21/05/2024",
+                                               mapa, norm, regras);
         std::chrono::duration<double> dt = std::chrono::steady_clock::now() - inicio;
         state.SetIterationTime(dt.count());
-        std::cout << "  cruzar_edicao: " << PROCESSOS << " processos, carteira " << CARTEIRA << " (" << publicados
-                  << " publicados): " << dt.count() << " s, " << ocorrencias << " ocorrencias, "
-                  << db::conn().escalar_int("SELECT COUNT(*) FROM prazo").value_or(0) << " prazos (meta: < 2 s)\n";
+        std::cout << "  cruzar_edicao: " << PROCESSOS << " processos, carteira " << CARTEIRA << " ("
+                  << publicados << " publicados): " << dt.count() << " s, " << ocorrencias << " ocorrencias, "
+                  << db::conn().escalar_int("SELECT COUNT(*) FROM prazo").value_or(0)
+                  << " prazos (meta: < 2 s)\n";
     }
     state.counters["ocorrencias"] = static_cast<double>(ocorrencias);
 }
@@ -92,7 +98,8 @@ void BM_ler_edicao(benchmark::State& state) {
     for (auto _ : state) {
         itens = 0;
         auto inicio = std::chrono::steady_clock::now();
-        sync_rpi::_despachos_da_edicao(zip.string(), "marca", [&](const sync_rpi::ItemDespacho&) { ++itens; });
+        sync_rpi::_despachos_da_edicao(zip.string(), "marca",
+                                       [&](const sync_rpi::ItemDespacho&) { ++itens; });
         std::chrono::duration<double> dt = std::chrono::steady_clock::now() - inicio;
         state.SetIterationTime(dt.count());
         std::cout << "  leitura so: " << itens << " processos: " << dt.count() << " s\n";
@@ -101,7 +108,12 @@ void BM_ler_edicao(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ler_edicao)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cruzar_edicao)->Arg(10000)->Arg(100)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cruzar_edicao)
+    ->Arg(10000)
+    ->Arg(100)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

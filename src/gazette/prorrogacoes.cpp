@@ -36,7 +36,8 @@ Registro varrer_prorrogacoes(int janela_dias) {
 
     std::vector<std::string> numeros;
     numeros.reserve(mapa.size());
-    for (const auto& [numero, cliente] : mapa) numeros.push_back(numero);
+    for (const auto& [numero, cliente] : mapa)
+        numeros.push_back(numero);
     // One batch for the whole portfolio; the base splits it into chunks itself.
     const std::map<std::string, Registro> fichas = inpi_base::fichas_resumo(numeros);
 
@@ -52,8 +53,8 @@ Registro varrer_prorrogacoes(int janela_dias) {
         // The deadline and its alert stay together: a deadline left without its alert would be
         // recognised at the next sweep and never announced.
         db::Escrita escrita(db::conn());
-        auto pid = db::criar_prazo(cli->second, numero, std::nullopt, "prorrogacao", std::string("art. 133 da LPI"),
-                                   ano_anterior(vigencia), 365, 180, "");
+        auto pid = db::criar_prazo(cli->second, numero, std::nullopt, "prorrogacao",
+                                   std::string("art. 133 da LPI"), ano_anterior(vigencia), 365, 180, "");
         if (pid) {
             db::criar_ocorrencia(cli->second, numero, std::nullopt, "_PRORROGACAO",
                                  "Prorrogação decenal — vigência até " + vigencia + ".", "oportunidade");

@@ -38,7 +38,7 @@ namespace {
 // the operational database keeps a window-mode process and a sync-only process apart. Neither
 // waits: a run that cannot take both gives up at once.
 class TravaDeCorrida {
-public:
+  public:
     TravaDeCorrida() {
         if (!mutex().try_lock()) return;
         fs::path pasta = fs::path(db::caminho()).parent_path();
@@ -70,7 +70,7 @@ public:
     TravaDeCorrida& operator=(const TravaDeCorrida&) = delete;
     bool obtida() const { return obtida_; }
 
-private:
+  private:
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
@@ -101,7 +101,9 @@ std::optional<int64_t> inteiro_opcional(const Registro& r, const char* campo) {
     return it->get<int64_t>();
 }
 
-Registro numero_ou_nulo(const std::optional<int64_t>& n) { return n ? Registro(*n) : Registro(nullptr); }
+Registro numero_ou_nulo(const std::optional<int64_t>& n) {
+    return n ? Registro(*n) : Registro(nullptr);
+}
 
 } // namespace
 
@@ -109,7 +111,8 @@ std::vector<std::string> _naturezas_ativas() {
     std::set<std::string> ativas = {"marca"};
     try {
         if (auto base = inpi_base::caminho())
-            for (const auto& n : pacotes::instaladas(*base)) ativas.insert(n);
+            for (const auto& n : pacotes::instaladas(*base))
+                ativas.insert(n);
     } catch (...) {
         // A base that cannot be read leaves trademarks alone, which are followed without it.
     }
@@ -155,8 +158,9 @@ std::vector<rpi_client::Edicao> edicoes_pendentes(int secao, int dias) {
     return r;
 }
 
-int64_t _cruzar_edicao(const std::string& caminho_zip, int secao, int64_t numero_rpi, const std::string& data_pub,
-                       const MapaNumeros& mapa, const MapaNumeros& mapa_norm, const MapaRegras& regras) {
+int64_t _cruzar_edicao(const std::string& caminho_zip, int secao, int64_t numero_rpi,
+                       const std::string& data_pub, const MapaNumeros& mapa, const MapaNumeros& mapa_norm,
+                       const MapaRegras& regras) {
     auto nat = NATUREZA.find(secao);
     const std::string natureza = nat == NATUREZA.end() ? "marca" : nat->second;
     const std::optional<std::string> data_base = _iso(data_pub);
@@ -178,7 +182,8 @@ int64_t _cruzar_edicao(const std::string& caminho_zip, int secao, int64_t numero
             std::string severidade, texto;
             if (regra) {
                 severidade = texto_opcional(*regra, "severidade").value_or("");
-                texto = texto_vazio(*regra, "texto_alerta") ? d.nome : (*regra)["texto_alerta"].get<std::string>();
+                texto = texto_vazio(*regra, "texto_alerta") ? d.nome
+                                                            : (*regra)["texto_alerta"].get<std::string>();
             } else {
                 severidade = "atencao";
                 texto = d.nome;
@@ -187,9 +192,11 @@ int64_t _cruzar_edicao(const std::string& caminho_zip, int secao, int64_t numero
             int64_t oid = db::criar_ocorrencia(cliente, item.numero, numero_rpi, d.codigo, texto, severidade);
             ++n;
             if (regra && inteiro_opcional(*regra, "gera_prazo").value_or(0) != 0 && data_base) {
-                std::string tipo = texto_vazio(*regra, "tipo_evento") ? "prazo" : (*regra)["tipo_evento"].get<std::string>();
-                db::criar_prazo(cliente, item.numero, oid, tipo, texto_opcional(*regra, "base_legal"), *data_base,
-                                inteiro_opcional(*regra, "dias"), inteiro_opcional(*regra, "prorrogacao_dias"), "");
+                std::string tipo =
+                    texto_vazio(*regra, "tipo_evento") ? "prazo" : (*regra)["tipo_evento"].get<std::string>();
+                db::criar_prazo(cliente, item.numero, oid, tipo, texto_opcional(*regra, "base_legal"),
+                                *data_base, inteiro_opcional(*regra, "dias"),
+                                inteiro_opcional(*regra, "prorrogacao_dias"), "");
             }
         }
     });
@@ -198,7 +205,8 @@ int64_t _cruzar_edicao(const std::string& caminho_zip, int secao, int64_t numero
 }
 
 Registro _sincronizar_secao(int secao, const std::string& destino_downloads, const MapaNumeros& mapa,
-                            const MapaNumeros& mapa_norm, const MapaRegras& regras, int dias, const Sink& log) {
+                            const MapaNumeros& mapa_norm, const MapaRegras& regras, int dias,
+                            const Sink& log) {
     const std::string natureza = nome_natureza(secao);
     const std::string pre = "[" + natureza + "] ";
 
@@ -231,7 +239,8 @@ Registro _sincronizar_secao(int secao, const std::string& destino_downloads, con
         int64_t n = 0;
         bool adiada = false;
         try {
-            n = _cruzar_edicao(arquivo, secao, ed.numero, ed.data_publicacao.value_or(""), mapa, mapa_norm, regras);
+            n = _cruzar_edicao(arquivo, secao, ed.numero, ed.data_publicacao.value_or(""), mapa, mapa_norm,
+                               regras);
         } catch (const LayoutPendente& e) {
             log(pre + "RPI " + num + " adiada — " + e.what());
             adiada = true;
@@ -268,20 +277,26 @@ Registro sincronizar(const std::string& destino_downloads, int dias, const Sink&
 
     const std::map<std::string, int64_t> monitorado = db::mapa_monitorado();
     if (monitorado.empty())
-        return {{"ok", true}, {"mensagem", "Nenhum processo monitorado ainda."}, {"edicoes", 0}, {"ocorrencias", 0}};
+        return {{"ok", true},
+                {"mensagem", "Nenhum processo monitorado ainda."},
+                {"edicoes", 0},
+                {"ocorrencias", 0}};
 
     MapaNumeros mapa(monitorado.begin(), monitorado.end());
     MapaNumeros mapa_norm;
     mapa_norm.reserve(monitorado.size());
     // In the monitored map's order, so that the later of two numbers with one key wins.
-    for (const auto& [numero, cliente] : monitorado) mapa_norm[_norm_num(numero)] = cliente;
+    for (const auto& [numero, cliente] : monitorado)
+        mapa_norm[_norm_num(numero)] = cliente;
     MapaRegras regras;
-    for (auto& [codigo, regra] : db::regras()) regras.emplace(codigo, std::move(regra));
+    for (auto& [codigo, regra] : db::regras())
+        regras.emplace(codigo, std::move(regra));
 
     Registro por_natureza = Registro::array();
     int64_t edicoes = 0, ocorrencias = 0;
     for (const auto& natureza : _naturezas_ativas()) {
-        Registro s = _sincronizar_secao(SECAO.at(natureza), destino_downloads, mapa, mapa_norm, regras, dias, log);
+        Registro s =
+            _sincronizar_secao(SECAO.at(natureza), destino_downloads, mapa, mapa_norm, regras, dias, log);
         edicoes += s["edicoes"].get<int64_t>();
         ocorrencias += s["ocorrencias"].get<int64_t>();
         por_natureza.push_back(std::move(s));
@@ -296,7 +311,8 @@ Registro sincronizar(const std::string& destino_downloads, int dias, const Sink&
             if (!adiadas.empty()) adiadas += ", ";
             adiadas += s["natureza"].get<std::string>();
         }
-        mensagem = adiadas.empty() ? "Já está em dia." : "Em dia. Edições adiadas (INPI indisponível): " + adiadas + ".";
+        mensagem = adiadas.empty() ? "Já está em dia."
+                                   : "Em dia. Edições adiadas (INPI indisponível): " + adiadas + ".";
         ocorrencias = 0;
     } else {
         mensagem = std::to_string(edicoes) + " edição(ões) processada(s), " + std::to_string(ocorrencias) +

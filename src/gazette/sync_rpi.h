@@ -58,11 +58,13 @@ std::vector<std::string> _naturezas_ativas();
 // One section's pass: `natureza`, `edicoes`, `numeros`, `adiadas`, `ocorrencias`; or `natureza`,
 // `edicoes`, `ocorrencias`, `pendente` when the discovery failed.
 Registro _sincronizar_secao(int secao, const std::string& destino_downloads, const MapaNumeros& mapa,
-                            const MapaNumeros& mapa_norm, const MapaRegras& regras, int dias, const Sink& log);
+                            const MapaNumeros& mapa_norm, const MapaRegras& regras, int dias,
+                            const Sink& log);
 // Records the occurrences (and deadlines) of one downloaded edition; answers how many occurrences.
 // Joins the caller's transaction when there is one, else commits the edition as one transaction.
-int64_t _cruzar_edicao(const std::string& caminho_zip, int secao, int64_t numero_rpi, const std::string& data_pub,
-                       const MapaNumeros& mapa, const MapaNumeros& mapa_norm, const MapaRegras& regras);
+int64_t _cruzar_edicao(const std::string& caminho_zip, int secao, int64_t numero_rpi,
+                       const std::string& data_pub, const MapaNumeros& mapa, const MapaNumeros& mapa_norm,
+                       const MapaRegras& regras);
 
 // The renewal sweep: `ok` false with `erro` when the INPI base is missing; else `ok`, `prazos` (new
 // renewal deadlines) and `mensagem`.

@@ -43,7 +43,8 @@ void passagem_rpi(const Sink& sink, bool modo_sync_only) {
     }
     core::Registro st = sync_rpi::status(sync_rpi::SECAO_MARCAS);
     if (st.value("atrasado", false)) {
-        sink("RPI: local " + edicao(st, "local") + " < publicada " + edicao(st, "remota") + " — sincronizando…");
+        sink("RPI: local " + edicao(st, "local") + " < publicada " + edicao(st, "remota") +
+             " — sincronizando…");
         core::Registro r = sync_rpi::sincronizar((core::pasta_dados() / "rpi").string(), 40, sink);
         std::string m = mensagem(r);
         sink("RPI: " + (m.empty() ? std::string("concluído") : m));

@@ -19,7 +19,7 @@ using core::Registro;
 namespace {
 
 class Prorrogacoes : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db::configurar(t.str("operacional.sqlite"));
         cliente = db::criar_cliente("Cliente A");
@@ -42,9 +42,10 @@ protected:
                 CREATE TABLE meta (chave TEXT, valor TEXT);
                 INSERT INTO situacao VALUES ('IPAS023', 'Registro de marca em vigor');)SQL");
             for (const auto& [numero, vigencia] : processos)
-                c.executar("INSERT INTO pi_processo (numero, titulo, titulo_norm, data_vigencia, codigo_situacao) "
-                           "VALUES (?, 'MARCA', 'MARCA', ?, 'IPAS023')",
-                           {numero, vigencia});
+                c.executar(
+                    "INSERT INTO pi_processo (numero, titulo, titulo_norm, data_vigencia, codigo_situacao) "
+                    "VALUES (?, 'MARCA', 'MARCA', ?, 'IPAS023')",
+                    {numero, vigencia});
         }
         inpi_base::configurar(t.str("inpi.sqlite"));
     }
@@ -58,7 +59,8 @@ protected:
 TEST_F(Prorrogacoes, SemBaseOuSemCarteira) {
     inpi_base::configurar(t.str("nao_existe.sqlite"));
     db::adicionar_a_carteira(cliente, {"900000001"});
-    EXPECT_EQ(sync_rpi::varrer_prorrogacoes(), Registro({{"ok", false}, {"erro", "base do INPI indisponível"}}));
+    EXPECT_EQ(sync_rpi::varrer_prorrogacoes(),
+              Registro({{"ok", false}, {"erro", "base do INPI indisponível"}}));
     EXPECT_EQ(contar("SELECT COUNT(*) FROM prazo") + contar("SELECT COUNT(*) FROM ocorrencia"), 0);
 
     db::configurar(t.str("vazio.sqlite"));
@@ -77,34 +79,47 @@ TEST_F(Prorrogacoes, JanelaIncluiHojeEOLimiteERepetirNaoDuplica) {
           {"900000004", "2026-05-31"},
           {"900000005", std::nullopt},
           {"900000006", ""}});
-    db::adicionar_a_carteira(cliente, {"900000001", "900000002", "900000003", "900000004", "900000005",
-                                       "900000006", "900000007"});
+    db::adicionar_a_carteira(
+        cliente, {"900000001", "900000002", "900000003", "900000004", "900000005", "900000006", "900000007"});
 
     EXPECT_EQ(sync_rpi::varrer_prorrogacoes(),
-              Registro({{"ok", true}, {"prazos", 2}, {"mensagem", "2 prorrogação(ões) a vencer nos próximos 12 meses."}}));
-    auto pz = db::conn().consultar("SELECT cliente_id, numero, ocorrencia_id, tipo, base_legal, data_base, data_fim, "
-                                   "data_fim_extra, responsavel FROM prazo ORDER BY numero");
+              Registro({{"ok", true},
+                        {"prazos", 2},
+                        {"mensagem", "2 prorrogação(ões) a vencer nos próximos 12 meses."}}));
+    auto pz = db::conn().consultar(
+        "SELECT cliente_id, numero, ocorrencia_id, tipo, base_legal, data_base, data_fim, "
+        "data_fim_extra, responsavel FROM prazo ORDER BY numero");
     ASSERT_EQ(pz.size(), 2u);
     EXPECT_EQ(pz[0]["numero"], "900000001");
-    EXPECT_EQ(pz[1], Registro({{"cliente_id", cliente}, {"numero", "900000002"}, {"ocorrencia_id", nullptr},
-                               {"tipo", "prorrogacao"}, {"base_legal", "art. 133 da LPI"},
-                               {"data_base", "2026-06-01"}, {"data_fim", "2027-06-01"},
-                               {"data_fim_extra", "2027-11-28"}, {"responsavel", ""}}));
-    auto oc = db::conn().consultar(
-        "SELECT cliente_id, numero, numero_rpi, codigo_despacho, descricao, severidade FROM ocorrencia ORDER BY numero");
+    EXPECT_EQ(pz[1], Registro({{"cliente_id", cliente},
+                               {"numero", "900000002"},
+                               {"ocorrencia_id", nullptr},
+                               {"tipo", "prorrogacao"},
+                               {"base_legal", "art. 133 da LPI"},
+                               {"data_base", "2026-06-01"},
+                               {"data_fim", "2027-06-01"},
+                               {"data_fim_extra", "2027-11-28"},
+                               {"responsavel", ""}}));
+    auto oc = db::conn().consultar("SELECT cliente_id, numero, numero_rpi, codigo_despacho, descricao, "
+                                   "severidade FROM ocorrencia ORDER BY numero");
     ASSERT_EQ(oc.size(), 2u);
-    EXPECT_EQ(oc[1], Registro({{"cliente_id", cliente}, {"numero", "900000002"}, {"numero_rpi", nullptr},
+    EXPECT_EQ(oc[1], Registro({{"cliente_id", cliente},
+                               {"numero", "900000002"},
+                               {"numero_rpi", nullptr},
                                {"codigo_despacho", "_PRORROGACAO"},
                                {"descricao", "Prorrogação decenal — vigência até 2027-06-01."},
                                {"severidade", "oportunidade"}}));
 
     EXPECT_EQ(sync_rpi::varrer_prorrogacoes(),
-              Registro({{"ok", true}, {"prazos", 0}, {"mensagem", "0 prorrogação(ões) a vencer nos próximos 12 meses."}}));
+              Registro({{"ok", true},
+                        {"prazos", 0},
+                        {"mensagem", "0 prorrogação(ões) a vencer nos próximos 12 meses."}}));
     EXPECT_EQ(contar("SELECT COUNT(*) FROM prazo"), 2);
     EXPECT_EQ(contar("SELECT COUNT(*) FROM ocorrencia"), 2);
 
     // A wider window reaches one day further and counts its months by 30 days.
-    EXPECT_EQ(sync_rpi::varrer_prorrogacoes(400)["mensagem"], "1 prorrogação(ões) a vencer nos próximos 13 meses.");
+    EXPECT_EQ(sync_rpi::varrer_prorrogacoes(400)["mensagem"],
+              "1 prorrogação(ões) a vencer nos próximos 13 meses.");
 }
 
 // Deadlines count days from a base date one calendar year back, so a 29 February in between moves

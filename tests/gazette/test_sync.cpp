@@ -29,7 +29,7 @@ namespace {
 using Gerado = gerador_rpi::ProcessoGerado;
 
 class Sincronizacao : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         db::configurar(t.str("operacional.sqlite"));
         inpi_base::configurar(t.str("inpi.sqlite")); // no file: trademarks only
@@ -59,7 +59,8 @@ protected:
     }
 
     Registro rodar(int dias = 40) {
-        return sync_rpi::sincronizar(t.str("rpi"), dias, [this](const std::string& l) { linhas.push_back(l); });
+        return sync_rpi::sincronizar(t.str("rpi"), dias,
+                                     [this](const std::string& l) { linhas.push_back(l); });
     }
 
     int64_t contar(const std::string& sql) { return db::conn().escalar_int(sql).value_or(-1); }
@@ -73,7 +74,9 @@ protected:
 TEST_F(Sincronizacao, CarteiraVaziaNaoConsultaOSite) {
     publicar_marca(2903, "21/05/2024", {{"800000001", {{"IPAS029", "Deferimento"}}}});
     Registro r = rodar();
-    EXPECT_EQ(r, Registro({{"ok", true}, {"mensagem", "Nenhum processo monitorado ainda."}, {"edicoes", 0},
+    EXPECT_EQ(r, Registro({{"ok", true},
+                           {"mensagem", "Nenhum processo monitorado ainda."},
+                           {"edicoes", 0},
                            {"ocorrencias", 0}}));
     EXPECT_TRUE(site->pedidos().empty());
     EXPECT_TRUE(linhas.empty());
@@ -84,8 +87,9 @@ TEST_F(Sincronizacao, CarteiraVaziaNaoConsultaOSite) {
 TEST_F(Sincronizacao, ProcessaEdicoesPendentesEmOrdemERegistraTudo) {
     db::adicionar_a_carteira(cliente, {"800000001", "800000002"});
     db::conn().executar("UPDATE regra_despacho SET texto_alerta = '' WHERE codigo = 'IPAS139'");
-    publicar_marca(2904, "28/05/2024", {{"800000001", {{"IPAS024", "Indeferimento"}}},
-                                        {"800000009", {{"IPAS029", "Deferimento"}}}});
+    publicar_marca(
+        2904, "28/05/2024",
+        {{"800000001", {{"IPAS024", "Indeferimento"}}}, {"800000009", {{"IPAS029", "Deferimento"}}}});
     publicar_marca(2903, "21/05/2024",
                    {{"800000001", {{"IPAS029", "Deferimento"}, {"ZZZ001", "Despacho novo"}}},
                     {"800000002", {{"IPAS139", "Arquivamento definitivo"}}}});
@@ -109,14 +113,26 @@ TEST_F(Sincronizacao, ProcessaEdicoesPendentesEmOrdemERegistraTudo) {
     auto ocs = db::conn().consultar(
         "SELECT numero, numero_rpi, codigo_despacho, descricao, severidade FROM ocorrencia ORDER BY id");
     Registro esperadas = {
-        {{"numero", "800000001"}, {"numero_rpi", 2903}, {"codigo_despacho", "IPAS029"},
-         {"descricao", "Pedido deferido — pagar concessão e 1º decênio."}, {"severidade", "critico"}},
-        {{"numero", "800000001"}, {"numero_rpi", 2903}, {"codigo_despacho", "ZZZ001"},
-         {"descricao", "Despacho novo"}, {"severidade", "atencao"}},
-        {{"numero", "800000002"}, {"numero_rpi", 2903}, {"codigo_despacho", "IPAS139"},
-         {"descricao", "Arquivamento definitivo"}, {"severidade", "atencao"}},
-        {{"numero", "800000001"}, {"numero_rpi", 2904}, {"codigo_despacho", "IPAS024"},
-         {"descricao", "Pedido indeferido — prazo de recurso."}, {"severidade", "critico"}},
+        {{"numero", "800000001"},
+         {"numero_rpi", 2903},
+         {"codigo_despacho", "IPAS029"},
+         {"descricao", "Pedido deferido — pagar concessão e 1º decênio."},
+         {"severidade", "critico"}},
+        {{"numero", "800000001"},
+         {"numero_rpi", 2903},
+         {"codigo_despacho", "ZZZ001"},
+         {"descricao", "Despacho novo"},
+         {"severidade", "atencao"}},
+        {{"numero", "800000002"},
+         {"numero_rpi", 2903},
+         {"codigo_despacho", "IPAS139"},
+         {"descricao", "Arquivamento definitivo"},
+         {"severidade", "atencao"}},
+        {{"numero", "800000001"},
+         {"numero_rpi", 2904},
+         {"codigo_despacho", "IPAS024"},
+         {"descricao", "Pedido indeferido — prazo de recurso."},
+         {"severidade", "critico"}},
     };
     EXPECT_EQ(Registro(ocs), esperadas);
 
@@ -125,18 +141,23 @@ TEST_F(Sincronizacao, ProcessaEdicoesPendentesEmOrdemERegistraTudo) {
         SELECT p.tipo, p.base_legal, p.data_base, p.data_fim, p.data_fim_extra, o.codigo_despacho
         FROM prazo p JOIN ocorrencia o ON o.id = p.ocorrencia_id ORDER BY p.id)SQL");
     ASSERT_EQ(pz.size(), 2u);
-    EXPECT_EQ(pz[0], Registro({{"tipo", "deferimento"}, {"base_legal", "art. 162 da LPI"},
-                               {"data_base", "2024-05-21"}, {"data_fim", "2024-07-20"},
-                               {"data_fim_extra", "2024-08-19"}, {"codigo_despacho", "IPAS029"}}));
+    EXPECT_EQ(pz[0], Registro({{"tipo", "deferimento"},
+                               {"base_legal", "art. 162 da LPI"},
+                               {"data_base", "2024-05-21"},
+                               {"data_fim", "2024-07-20"},
+                               {"data_fim_extra", "2024-08-19"},
+                               {"codigo_despacho", "IPAS029"}}));
     EXPECT_EQ(pz[1]["data_fim"], "2024-07-27");
 
-    EXPECT_EQ(Registro(db::desconhecidos_pendentes()),
-              Registro({{{"codigo", "ZZZ001"}, {"descricao", "Despacho novo"}, {"visto_rpi", 2903},
-                         {"ocorrencias", 1}}}));
-    EXPECT_EQ(Registro(db::conn().consultar("SELECT numero, secao, data_publicacao, ocorrencias FROM rpi_edicao "
-                                            "ORDER BY numero")),
-              Registro({{{"numero", 2903}, {"secao", 5}, {"data_publicacao", "21/05/2024"}, {"ocorrencias", 3}},
-                        {{"numero", 2904}, {"secao", 5}, {"data_publicacao", "28/05/2024"}, {"ocorrencias", 1}}}));
+    EXPECT_EQ(Registro(db::desconhecidos_pendentes()), Registro({{{"codigo", "ZZZ001"},
+                                                                  {"descricao", "Despacho novo"},
+                                                                  {"visto_rpi", 2903},
+                                                                  {"ocorrencias", 1}}}));
+    EXPECT_EQ(
+        Registro(db::conn().consultar("SELECT numero, secao, data_publicacao, ocorrencias FROM rpi_edicao "
+                                      "ORDER BY numero")),
+        Registro({{{"numero", 2903}, {"secao", 5}, {"data_publicacao", "21/05/2024"}, {"ocorrencias", 3}},
+                  {{"numero", 2904}, {"secao", 5}, {"data_publicacao", "28/05/2024"}, {"ocorrencias", 1}}}));
     // Archives are deleted once read.
     EXPECT_TRUE(fs::is_empty(t.path() / "rpi"));
 
@@ -258,8 +279,8 @@ TEST_F(Sincronizacao, EdicaoQueFalhaNoMeioNaoDeixaNadaEORetryNaoDuplica) {
 TEST_F(Sincronizacao, DuasCorridasAoMesmoTempo) {
     db::adicionar_a_carteira(cliente, {"800000001"});
     publicar_marca(2903, "21/05/2024", {{"800000001", {{"IPAS029", "Deferimento"}}}});
-    const Registro ocupado = {{"ok", true}, {"edicoes", 0}, {"ocorrencias", 0},
-                              {"mensagem", "Sincronização já em andamento."}};
+    const Registro ocupado = {
+        {"ok", true}, {"edicoes", 0}, {"ocorrencias", 0}, {"mensagem", "Sincronização já em andamento."}};
 
     site->lento(std::chrono::milliseconds(400));
     Registro primeira;
@@ -269,7 +290,8 @@ TEST_F(Sincronizacao, DuasCorridasAoMesmoTempo) {
             if (p.caminho.rfind("/txt/", 0) == 0) return true;
         return false;
     };
-    for (int i = 0; i < 2000 && !baixando(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !baixando(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(baixando());
     EXPECT_EQ(rodar(), ocupado);
     EXPECT_EQ(linhas, std::vector<std::string>{"Sincronização já em andamento."});
@@ -295,7 +317,7 @@ TEST_F(Sincronizacao, StatusComparaProcessadaComPublicada) {
         std::optional<int64_t> publicada;
         bool atrasado;
     } casos[] = {
-        {2903, 2904, true}, {std::nullopt, 2904, true}, {2904, std::nullopt, false},
+        {2903, 2904, true},  {std::nullopt, 2904, true}, {2904, std::nullopt, false},
         {2904, 2904, false}, {2905, 2904, false},
     };
     for (const auto& c : casos) {
@@ -326,7 +348,8 @@ TEST_F(Sincronizacao, PendentesNaturezasAtivasEStatusTodas) {
     site->publicar(5, 2901, "07/05/2024", "c.zip");
     db::marcar_edicao(2901, 5, "07/05/2024", 0);
     std::vector<int64_t> nums;
-    for (const auto& e : sync_rpi::edicoes_pendentes(5)) nums.push_back(e.numero);
+    for (const auto& e : sync_rpi::edicoes_pendentes(5))
+        nums.push_back(e.numero);
     EXPECT_EQ(nums, (std::vector<int64_t>{2902, 2904}));
 
     EXPECT_EQ(sync_rpi::_naturezas_ativas(), std::vector<std::string>{"marca"});
@@ -339,7 +362,8 @@ TEST_F(Sincronizacao, PendentesNaturezasAtivasEStatusTodas) {
     EXPECT_EQ(sync_rpi::_naturezas_ativas(), (std::vector<std::string>{"marca", "contrato", "software"}));
     auto todas = sync_rpi::status_todas();
     ASSERT_EQ(todas.size(), 3u);
-    EXPECT_EQ(todas[0], Registro({{"local", 2901}, {"remota", 2904}, {"atrasado", true}, {"natureza", "marca"}}));
+    EXPECT_EQ(todas[0],
+              Registro({{"local", 2901}, {"remota", 2904}, {"atrasado", true}, {"natureza", "marca"}}));
     EXPECT_EQ(todas[2]["natureza"], "software");
     EXPECT_EQ(todas[2]["atrasado"], false);
 }

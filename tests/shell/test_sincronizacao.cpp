@@ -20,7 +20,7 @@ namespace {
 using Linhas = std::vector<std::string>;
 
 class SincronizacaoAoAbrir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("BRV_DATA_DIR", t.str().c_str(), 1);
         db::configurar(t.str("operacional.sqlite"));
@@ -86,7 +86,8 @@ TEST_F(SincronizacaoAoAbrir, FalhasViramLinhasENadaEscapa) {
     EXPECT_EQ(l[0].rfind("Sincronização automática pulada: ", 0), 0u) << l[0];
     EXPECT_NE(l[0].find("rpi_edicao"), std::string::npos) << l[0];
 
-    EXPECT_NO_THROW(app_launcher::_sincronizar_ao_abrir([](const std::string&) { throw std::runtime_error("x"); }));
+    EXPECT_NO_THROW(
+        app_launcher::_sincronizar_ao_abrir([](const std::string&) { throw std::runtime_error("x"); }));
 }
 
 } // namespace
