@@ -10,9 +10,9 @@ const std::vector<Rota>& rotas() {
         // Login, first access and logout come first, when the users' pages exist.
 
         // First-run setup:
-        // {"GET", "/setup", pagina_setup, {}, ""},
-        // {"POST", "/api/setup/baixar", api_setup_baixar, {}, ""},
-        // {"GET", "/api/setup/estado", api_setup_estado, {}, ""},
+        {"GET", "/setup", pagina_setup, {}, ""},
+        {"POST", "/api/setup/baixar", api_setup_baixar, {}, ""},
+        {"GET", "/api/setup/estado", api_setup_estado, {}, ""},
 
         {"GET", "/", pagina_dashboard, {}, "dash"},
 

@@ -1,0 +1,105 @@
+// First-run setup: starts the installation of the INPI base and follows its job until the base is
+// available. The state route is the only source of truth, so reopening the page mid-download picks
+// the running job up again.
+(function () {
+  "use strict";
+  var INTERVALO_MS = 1000;
+  var el = {};
+  var timer = null;
+
+  function mb(bytes) {
+    return (bytes / 1048576).toLocaleString("pt-BR", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  }
+
+  function mostrar(qual) {
+    ["inicio", "progresso", "erro", "pronto"].forEach(function (k) { el[k].hidden = k !== qual; });
+  }
+
+  function desenhar(e) {
+    if (e.disponivel && !e.ativo) {
+      parar();
+      mostrar("pronto");
+      return;
+    }
+    if (e.ativo) {
+      mostrar("progresso");
+      var pct = Math.max(0, Math.min(100, e.pct || 0));
+      el.preenchida.style.width = pct + "%";
+      el.barra.setAttribute("aria-valuenow", String(pct));
+      el.pct.textContent = pct + "%";
+      var texto;
+      if (e.total > 0 && e.baixado >= e.total) {
+        // The download is over; unpacking and putting the base in place still take a while.
+        texto = "Download concluído (" + mb(e.total) + " MB). Preparando a base…";
+        el.progresso.classList.add("preparando");
+      } else if (e.total > 0) {
+        texto = mb(e.baixado) + " MB de " + mb(e.total) + " MB";
+      } else if (e.baixado > 0) {
+        texto = mb(e.baixado) + " MB recebidos";
+      } else {
+        texto = "Conectando ao repositório…";
+      }
+      el.status.textContent = texto;
+      agendar();
+      return;
+    }
+    parar();
+    if (e.erro) {
+      el.erroTexto.textContent = e.erro;
+      mostrar("erro");
+    } else {
+      mostrar("inicio");
+    }
+  }
+
+  function consultar() {
+    fetch("/api/setup/estado", { headers: { "Accept": "application/json" }, cache: "no-store" })
+      .then(function (r) { return r.json(); })
+      .then(desenhar)
+      .catch(function () { agendar(); });
+  }
+
+  function agendar() {
+    if (timer === null) timer = setTimeout(function () { timer = null; consultar(); }, INTERVALO_MS);
+  }
+
+  function parar() {
+    if (timer !== null) { clearTimeout(timer); timer = null; }
+  }
+
+  function iniciar() {
+    el.iniciar.disabled = true;
+    el.repetir.disabled = true;
+    el.progresso.classList.remove("preparando");
+    mostrar("progresso");
+    fetch("/api/setup/baixar", { method: "POST", headers: { "Accept": "application/json" } })
+      .then(function (r) { return r.json(); })
+      .then(function (j) {
+        if (j.ok && !j.ativo) mostrar("pronto");
+        else consultar();
+      })
+      .catch(function () {
+        el.erroTexto.textContent = "O programa não respondeu. Tente de novo.";
+        mostrar("erro");
+      })
+      .then(function () { el.iniciar.disabled = false; el.repetir.disabled = false; });
+  }
+
+  document.addEventListener("DOMContentLoaded", function () {
+    el.inicio = document.getElementById("setup-inicio");
+    el.progresso = document.getElementById("setup-progresso");
+    el.erro = document.getElementById("setup-erro");
+    el.pronto = document.getElementById("setup-pronto");
+    el.barra = document.getElementById("setup-barra");
+    el.preenchida = document.getElementById("setup-preenchida");
+    el.status = document.getElementById("setup-status");
+    el.pct = document.getElementById("setup-pct");
+    el.erroTexto = document.getElementById("setup-erro-texto");
+    el.iniciar = document.getElementById("setup-iniciar");
+    el.repetir = document.getElementById("setup-repetir");
+    if (!el.inicio) return;
+    el.iniciar.addEventListener("click", iniciar);
+    el.repetir.addEventListener("click", iniciar);
+    consultar();
+  });
+})();
