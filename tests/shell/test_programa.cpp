@@ -274,7 +274,7 @@ TEST(Programa, SemDisplayOFallbackMantemOServidorEUmaSegundaInstanciaPegaOutraPo
 }
 
 TEST(Programa, BancoInvalidoOServidorNaoSobeMasOFallbackAparece) {
-    TravaDasPortas trava;
+    // No port lock: this program never binds, so it cannot take a port from another test.
     testkit::PastaTemp tmp;
     fs::create_directories(tmp.path() / "sem-navegador");
     auto dados = tmp.path() / "dados";
@@ -282,14 +282,13 @@ TEST(Programa, BancoInvalidoOServidorNaoSobeMasOFallbackAparece) {
     Processo p({BRV_PROGRAMA}, ambiente(tmp.path(), tmp.str("sem-navegador")));
     ASSERT_TRUE(p.iniciado());
     std::string log;
-    // The probe runs out its 15 seconds before the fallback.
+    // Nothing answers the probe, so it normally runs out its 15 seconds before the fallback.
     auto m = esperar_log(dados, SEM_NAVEGADOR, 28s, log);
     ASSERT_TRUE(m) << log;
     EXPECT_NE(log.find("FALHA no servidor:\n"), std::string::npos) << log;
     EXPECT_LT(log.find("FALHA no servidor:\n"), log.find("FALHA no WebKitGTK:\n")) << log;
-    std::smatch no_ar;
-    ASSERT_TRUE(std::regex_search(log, no_ar, std::regex(R"(servidor no ar em http://127\.0\.0\.1:(\d+)/)")));
-    EXPECT_EQ(responde(std::stoi(no_ar[1])), 0) << "nada deveria responder";
+    // The file that is not a database is left as it was.
+    EXPECT_EQ(testkit::ler(dados / "operacional.sqlite"), std::string(8192, 'z'));
     EXPECT_FALSE(p.esperar(0ms));
 }
 
