@@ -39,7 +39,8 @@ struct Medida {
 // Runs `args` and waits; wall time, peak RSS of the child and its first output line.
 Medida rodar(const std::vector<std::string>& args, bool capturar) {
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int tubo[2] = {-1, -1};
     posix_spawn_file_actions_t acoes;
@@ -61,7 +62,8 @@ Medida rodar(const std::vector<std::string>& args, bool capturar) {
         close(tubo[1]);
         char buf[512];
         ssize_t n;
-        while ((n = read(tubo[0], buf, sizeof buf)) > 0) m.saida.append(buf, size_t(n));
+        while ((n = read(tubo[0], buf, sizeof buf)) > 0)
+            m.saida.append(buf, size_t(n));
         close(tubo[0]);
     }
     int st = 0;
@@ -127,7 +129,8 @@ int main(int argc, char** argv) {
         rodar({eu, "--gerar", zip.string(), xml.string()}, false);
     }
     double mb_xml = double(fs::file_size(xml)) / (1 << 20);
-    std::printf("edição: %.1f MB de XML, %.1f MB compactado\n", mb_xml, double(fs::file_size(zip)) / (1 << 20));
+    std::printf("edição: %.1f MB de XML, %.1f MB compactado\n", mb_xml,
+                double(fs::file_size(zip)) / (1 << 20));
 
     std::vector<double> nosso, nosso_total, lint;
     long rss_nosso = 0, rss_lint = 0;
@@ -151,9 +154,11 @@ int main(int argc, char** argv) {
     std::printf("%-44s %8s %10s\n", "", "mediana", "pico RSS");
     std::printf("%-44s %7.3fs %8.1f MB\n", "leitor (zip -> último item)", t_nosso, rss_mb);
     std::printf("%-44s %7.3fs %8s\n", "leitor (processo inteiro)", mediana(nosso_total), "");
-    std::printf("%-44s %7.3fs %8.1f MB\n", "xmllint --stream --noout (XML descompactado)", t_lint, double(rss_lint) / 1024);
-    std::printf("velocidade: %.2fx a do xmllint (meta >= 1.30x) %s\n", t_lint / t_nosso, t_lint / t_nosso >= 1.3 ? "OK" : "ABAIXO");
-    std::printf("memória: %.1f MB de pico para %.1f MB de XML (meta <= %.1f MB) %s\n", rss_mb, mb_xml, limite_mb,
-                rss_mb <= limite_mb ? "OK" : "ACIMA");
+    std::printf("%-44s %7.3fs %8.1f MB\n", "xmllint --stream --noout (XML descompactado)", t_lint,
+                double(rss_lint) / 1024);
+    std::printf("velocidade: %.2fx a do xmllint (meta >= 1.30x) %s\n", t_lint / t_nosso,
+                t_lint / t_nosso >= 1.3 ? "OK" : "ABAIXO");
+    std::printf("memória: %.1f MB de pico para %.1f MB de XML (meta <= %.1f MB) %s\n", rss_mb, mb_xml,
+                limite_mb, rss_mb <= limite_mb ? "OK" : "ACIMA");
     return 0;
 }

@@ -46,7 +46,9 @@ std::string texto_erro_zip(int codigo) {
 // ---- Parser ---------------------------------------------------------------------------------
 
 // Loads nothing: an edition never gets to pull a file or a URL into its reading.
-xmlParserInputPtr sem_entidade_externa(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+xmlParserInputPtr sem_entidade_externa(const char*, const char*, xmlParserCtxtPtr) {
+    return nullptr;
+}
 
 void preparar_libxml() {
     static std::once_flag uma;
@@ -78,7 +80,8 @@ std::string atributo(int n, const xmlChar** attrs, const char* nome) {
             // Without entity substitution libxml2 hands a literal "&" over as "&#38;" (every other
             // character reference and predefined entity comes decoded). References to entities of
             // the document's own DTD stay as written: expanding them is what an entity bomb wants.
-            for (size_t p = v.find("&#38;"); p != std::string::npos; p = v.find("&#38;", p + 1)) v.replace(p, 5, "&");
+            for (size_t p = v.find("&#38;"); p != std::string::npos; p = v.find("&#38;", p + 1))
+                v.replace(p, 5, "&");
             return v;
         }
     }
@@ -100,14 +103,16 @@ enum Campo : unsigned char { CODIGO, TITULO, NUMERO };
 
 struct No {
     Tipo tipo;
-    Campo campo;        // for Tipo::Campo
-    bool aberto;        // Campo: still reading its leading text (no child node seen yet)
-    unsigned quadro;    // the matched element it belongs to
+    Campo campo;     // for Tipo::Campo
+    bool aberto;     // Campo: still reading its leading text (no child node seen yet)
+    unsigned quadro; // the matched element it belongs to
 };
 
 // Every handler gets the parser context (libxml2's own default handlers need it); the reading
 // rides on its `_private`.
-template <class T> T* de(void* ud) { return static_cast<T*>(static_cast<xmlParserCtxtPtr>(ud)->_private); }
+template <class T> T* de(void* ud) {
+    return static_cast<T*>(static_cast<xmlParserCtxtPtr>(ud)->_private);
+}
 
 // Shared driving of the SAX2 push parser; `Leitura` supplies the element handlers.
 struct Base {
@@ -142,7 +147,8 @@ void ao_erro(void* ud, xmlErrorPtr e) {
     auto* b = de<Base>(ud);
     if (e && e->level >= XML_ERR_ERROR && e->message) {
         b->ultimo_erro = e->message;
-        while (!b->ultimo_erro.empty() && b->ultimo_erro.back() == '\n') b->ultimo_erro.pop_back();
+        while (!b->ultimo_erro.empty() && b->ultimo_erro.back() == '\n')
+            b->ultimo_erro.pop_back();
     }
 }
 
@@ -157,8 +163,8 @@ struct QuadroMarca {
 struct LeituraMarca : Base {
     std::vector<QuadroMarca> quadros;
 
-    static void inicio(void* ud, const xmlChar* nome, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
-                       int n_attrs, int, const xmlChar** attrs) {
+    static void inicio(void* ud, const xmlChar* nome, const xmlChar*, const xmlChar* uri, int,
+                       const xmlChar**, int n_attrs, int, const xmlChar** attrs) {
         auto* l = de<LeituraMarca>(ud);
         l->alinhar(l->quadros, size_t(l->ctxt->nameNr));
         const No* pai = l->pilha.empty() ? nullptr : &l->pilha.back();
@@ -171,7 +177,8 @@ struct LeituraMarca : Base {
             l->pilha.push_back({Tipo::Grupo, CODIGO, false, pai->quadro});
         } else if (pai && pai->tipo == Tipo::Grupo && eh(nome, uri, "despacho")) {
             unsigned q = pai->quadro;
-            l->quadros[q].despachos.push_back({atributo(n_attrs, attrs, "codigo"), atributo(n_attrs, attrs, "nome")});
+            l->quadros[q].despachos.push_back(
+                {atributo(n_attrs, attrs, "codigo"), atributo(n_attrs, attrs, "nome")});
             l->pilha.push_back({Tipo::Outro, CODIGO, false, 0});
         } else {
             l->pilha.push_back({Tipo::Outro, CODIGO, false, 0});
@@ -220,8 +227,8 @@ struct LeituraNovas : Base {
         if (!pilha.empty() && pilha.back().tipo == Tipo::Campo) pilha.back().aberto = false;
     }
 
-    static void inicio(void* ud, const xmlChar* nome, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
-                       int, int, const xmlChar**) {
+    static void inicio(void* ud, const xmlChar* nome, const xmlChar*, const xmlChar* uri, int,
+                       const xmlChar**, int, int, const xmlChar**) {
         auto* l = de<LeituraNovas>(ud);
         l->alinhar(l->quadros, size_t(l->ctxt->nameNr));
         l->fechar_texto();
@@ -326,7 +333,8 @@ void analisar(std::string_view xml, xmlSAXHandler& sax, Base& b) {
     // Recovery goes on through damaged markup; what halts it (an entity bomb, a resource limit)
     // is an edition that cannot be read.
     if (ctxt->disableSAX)
-        throw ErroLeitura("XML da edição ilegível: " + (b.ultimo_erro.empty() ? "leitura interrompida" : b.ultimo_erro));
+        throw ErroLeitura("XML da edição ilegível: " +
+                          (b.ultimo_erro.empty() ? "leitura interrompida" : b.ultimo_erro));
 }
 
 xmlSAXHandler sax_base() {
@@ -373,7 +381,9 @@ std::optional<std::string> _xml_do_zip(const std::string& caminho_zip, uint64_t 
                               " bytes, acima do limite de " + std::to_string(limite) + " bytes");
     }
     ZipArquivo f(zip_fopen_index(z.get(), zip_uint64_t(escolhido), 0));
-    if (!f) throw ErroLeitura("não foi possível ler " + nome + " em " + caminho_zip + ": " + zip_strerror(z.get()));
+    if (!f)
+        throw ErroLeitura("não foi possível ler " + nome + " em " + caminho_zip + ": " +
+                          zip_strerror(z.get()));
 
     // Counted from the bytes really inflated: the declared size may lie either way.
     std::string xml;
@@ -383,7 +393,9 @@ std::optional<std::string> _xml_do_zip(const std::string& caminho_zip, uint64_t 
         std::string t = zip_file_strerror(f.get());
         return ErroLeitura("falha ao descompactar " + nome + " em " + caminho_zip + ": " + t);
     };
-    auto acima = [&] { return ErroLeitura("o XML " + nome + " passa do limite de " + std::to_string(limite) + " bytes"); };
+    auto acima = [&] {
+        return ErroLeitura("o XML " + nome + " passa do limite de " + std::to_string(limite) + " bytes");
+    };
     while (true) {
         size_t antes = xml.size();
         // Within the reserved block while there is room (no reallocation of a large member), then
@@ -425,10 +437,14 @@ void _ler_xml_marca(std::string_view xml, const Consumidor& consumidor) {
 void _ler_xml_novas(std::string_view xml, const std::string& natureza, const Consumidor& consumidor) {
     LeituraNovas l;
     l.consumidor = &consumidor;
-    if (natureza == "contrato") l.tag_processo = "processo-contrato";
-    else if (natureza == "patente") l.tag_processo = "processo-patente";
-    else if (natureza == "software") l.tag_processo = "processo-programa";
-    else throw ErroLeitura("natureza sem leitura de edição: " + natureza);
+    if (natureza == "contrato")
+        l.tag_processo = "processo-contrato";
+    else if (natureza == "patente")
+        l.tag_processo = "processo-patente";
+    else if (natureza == "software")
+        l.tag_processo = "processo-programa";
+    else
+        throw ErroLeitura("natureza sem leitura de edição: " + natureza);
     xmlSAXHandler sax = sax_base();
     sax.startElementNs = LeituraNovas::inicio;
     sax.endElementNs = LeituraNovas::fim;
@@ -447,21 +463,26 @@ void _despachos_marca(const std::string& caminho_zip, const Consumidor& consumid
     _ler_xml_marca(*xml, consumidor);
 }
 
-void _despachos_novas(const std::string& caminho_zip, const std::string& natureza, const Consumidor& consumidor) {
+void _despachos_novas(const std::string& caminho_zip, const std::string& natureza,
+                      const Consumidor& consumidor) {
     auto xml = _xml_do_zip(caminho_zip);
     if (!xml) throw LayoutPendente(natureza);
     _ler_xml_novas(*xml, natureza, consumidor);
 }
 
-void _despachos_da_edicao(const std::string& caminho_zip, const std::string& natureza, const Consumidor& consumidor) {
-    if (natureza == "marca") _despachos_marca(caminho_zip, consumidor);
-    else _despachos_novas(caminho_zip, natureza, consumidor);
+void _despachos_da_edicao(const std::string& caminho_zip, const std::string& natureza,
+                          const Consumidor& consumidor) {
+    if (natureza == "marca")
+        _despachos_marca(caminho_zip, consumidor);
+    else
+        _despachos_novas(caminho_zip, natureza, consumidor);
 }
 
 std::string _norm_num(const std::optional<std::string>& s) {
     std::string t = s ? *s : std::string();
     t = aparar(t);
-    for (auto& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : t)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
     auto h = t.find('-');
     if (h != std::string::npos) t.resize(h);
     std::string r;
@@ -489,7 +510,8 @@ std::optional<std::string> _iso(const std::optional<std::string>& data_br) {
                std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
     };
     // A day that does not exist would only fail later, when a deadline is counted from it.
-    if (!digitos(partes[0], 1, 2) || !digitos(partes[1], 1, 2) || !digitos(partes[2], 4, 4)) return std::nullopt;
+    if (!digitos(partes[0], 1, 2) || !digitos(partes[1], 1, 2) || !digitos(partes[2], 4, 4))
+        return std::nullopt;
     auto pad = [](const std::string& s) { return s.size() < 2 ? "0" + s : s; };
     std::string iso = partes[2] + "-" + pad(partes[1]) + "-" + pad(partes[0]);
     if (!core::ler_iso(iso)) return std::nullopt;

@@ -28,7 +28,7 @@ using Consumidor = std::function<void(const ItemDespacho&)>;
 
 // The edition came in a layout no reader reads yet: the edition stays pending, the run goes on.
 class LayoutPendente : public std::runtime_error {
-public:
+  public:
     explicit LayoutPendente(const std::string& natureza)
         : std::runtime_error("edição de " + natureza + " sem XML de despachos") {}
 };
@@ -36,7 +36,7 @@ public:
 // An archive that cannot be read: not a zip, no XML member in a trademark edition, a member past the
 // size limit, or XML the parser could not get through.
 class ErroLeitura : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -44,10 +44,12 @@ public:
 inline constexpr uint64_t LIMITE_XML = uint64_t{2} << 30;
 
 // The trademark reading for "marca", the other natures' reading for any other nature.
-void _despachos_da_edicao(const std::string& caminho_zip, const std::string& natureza, const Consumidor& consumidor);
+void _despachos_da_edicao(const std::string& caminho_zip, const std::string& natureza,
+                          const Consumidor& consumidor);
 void _despachos_marca(const std::string& caminho_zip, const Consumidor& consumidor);
 // natureza: contrato, patente or software. Throws LayoutPendente when the archive has no XML member.
-void _despachos_novas(const std::string& caminho_zip, const std::string& natureza, const Consumidor& consumidor);
+void _despachos_novas(const std::string& caminho_zip, const std::string& natureza,
+                      const Consumidor& consumidor);
 
 // The first ".xml" member (case-insensitive, archive order) read whole, the archive closed after.
 // nullopt when there is none; ErroLeitura for an unreadable archive or a member past `limite`.

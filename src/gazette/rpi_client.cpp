@@ -85,7 +85,8 @@ std::string caminho_url(const std::string& nome) {
     size_t ini = 0;
     while (true) {
         auto fim = nome.find('/', ini);
-        out += core::http::url_encode(nome.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini));
+        out += core::http::url_encode(
+            nome.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini));
         if (fim == std::string::npos) break;
         out += '/';
         ini = fim + 1;
@@ -103,14 +104,17 @@ using Arquivo = std::unique_ptr<std::FILE, FileDel>;
 std::string BASE() {
     const char* v = std::getenv("BRV_RPI_URL");
     std::string b = (v && *v) ? v : "https://revistas.inpi.gov.br";
-    while (!b.empty() && b.back() == '/') b.pop_back();
+    while (!b.empty() && b.back() == '/')
+        b.pop_back();
     return b;
 }
 
-std::string _UA() { return std::string("BriventoMarcas/1.0 (+") + app_identity::SITE_URL() + ")"; }
+std::string _UA() {
+    return std::string("BriventoMarcas/1.0 (+") + app_identity::SITE_URL() + ")";
+}
 
-core::http::Resposta _get(const std::string& url, const std::map<std::string, std::string>& headers, long timeout,
-                          const core::http::Inicio& inicio, const core::http::Bloco& bloco) {
+core::http::Resposta _get(const std::string& url, const std::map<std::string, std::string>& headers,
+                          long timeout, const core::http::Inicio& inicio, const core::http::Bloco& bloco) {
     core::http::Pedido p;
     p.url = url;
     p.cabecalhos = headers;
@@ -165,7 +169,8 @@ std::vector<Edicao> descobrir(int secao, int dias) {
         e.tipo_arquivo = texto(el, "tipoArquivo", std::string());
         lista.push_back(std::move(e));
     }
-    std::stable_sort(lista.begin(), lista.end(), [](const Edicao& a, const Edicao& b) { return a.numero > b.numero; });
+    std::stable_sort(lista.begin(), lista.end(),
+                     [](const Edicao& a, const Edicao& b) { return a.numero > b.numero; });
     return lista;
 }
 
@@ -256,7 +261,8 @@ void tentar(const std::string& url, const fs::path& parcial, bool retomar, const
     }
     if (!gravar()) throw ErroRpi(erro_local);
     std::FILE* cru = f.release();
-    if (std::fclose(cru) != 0) throw ErroRpi("falha ao gravar " + parcial.string() + ": " + std::strerror(errno));
+    if (std::fclose(cru) != 0)
+        throw ErroRpi("falha ao gravar " + parcial.string() + ": " + std::strerror(errno));
 }
 
 } // namespace

@@ -42,19 +42,19 @@ struct Edicao {
     int secao = 0;
     std::string natureza;
     std::optional<std::string> arquivo_pdf = std::string();
-    std::optional<std::string> arquivo_zip;      // absent: no structured file
-    std::optional<int64_t> tamanho_zip;           // informational
+    std::optional<std::string> arquivo_zip;                     // absent: no structured file
+    std::optional<int64_t> tamanho_zip;                         // informational
     std::optional<std::string> data_publicacao = std::string(); // DD/MM/YYYY as the site gives it
     std::optional<std::string> tipo_arquivo = std::string();    // informational
 };
 
 // Every failure of this module. `status` is the HTTP status when the site answered one, else 0.
 class ErroRpi : public std::runtime_error {
-public:
+  public:
     explicit ErroRpi(const std::string& msg, long status = 0) : std::runtime_error(msg), status_(status) {}
     long status() const { return status_; }
 
-private:
+  private:
     long status_;
 };
 

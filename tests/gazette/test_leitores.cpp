@@ -22,14 +22,16 @@ struct Lido {
 
 void PrintTo(const Lido& l, std::ostream* o) {
     *o << l.numero << " [";
-    for (auto& [c, n] : l.despachos) *o << "(" << c << ", " << n << ")";
+    for (auto& [c, n] : l.despachos)
+        *o << "(" << c << ", " << n << ")";
     *o << "]";
 }
 
 Consumidor juntar(std::vector<Lido>& out) {
     return [&out](const ItemDespacho& it) {
         Lido l{it.numero, {}};
-        for (const auto& d : it.despachos) l.despachos.emplace_back(d.codigo, d.nome);
+        for (const auto& d : it.despachos)
+            l.despachos.emplace_back(d.codigo, d.nome);
         out.push_back(std::move(l));
     };
 }
@@ -72,7 +74,10 @@ TEST(LeitorMarca, SoLeDespachosFilhosDiretosDeDespachosFilhoDeProcesso) {
 </revista>)";
     std::vector<Lido> esperado = {
         {"900000001",
-         {{"IPAS009", "Publicação para oposição"}, {"", "Sem código"}, {"IPAS158", ""}, {"IPAS024", "Segundo bloco"}}},
+         {{"IPAS009", "Publicação para oposição"},
+          {"", "Sem código"},
+          {"IPAS158", ""},
+          {"IPAS024", "Segundo bloco"}}},
         {"900000002", {}},
         {"900000003", {{"IPAS029", "Fundo"}}},
     };
@@ -156,14 +161,16 @@ TEST(Leitores, EdicoesGeradasLidasDoZip) {
     testkit::PastaTemp tmp;
     gerador_rpi::OpcoesEdicao op;
     op.processos = 300;
-    op.fixos = {{"912345678", {{"IPAS029", "Deferimento & cia <ok>"}, {"IPAS158", "Concessão"}}}, {"912345679", {}}};
+    op.fixos = {{"912345678", {{"IPAS029", "Deferimento & cia <ok>"}, {"IPAS158", "Concessão"}}},
+                {"912345679", {}}};
     auto zip = gerador_rpi::zip_edicao(tmp.path() / "RM2904.zip", "marca", op);
     std::vector<Lido> r;
     _despachos_da_edicao(zip.string(), "marca", juntar(r));
     std::vector<Lido> esperado;
     for (const auto& p : gerador_rpi::processos_marca(op)) {
         Lido l{p.numero, {}};
-        for (const auto& d : p.despachos) l.despachos.emplace_back(d.codigo, d.nome);
+        for (const auto& d : p.despachos)
+            l.despachos.emplace_back(d.codigo, d.nome);
         esperado.push_back(l);
     }
     ASSERT_EQ(r.size(), 302u);
@@ -248,7 +255,8 @@ namespace {
 void mentir_tamanho(const fs::path& zip, uint32_t tamanho) {
     std::string b = testkit::ler(zip);
     auto por = [&](size_t pos) {
-        for (int i = 0; i < 4; ++i) b[pos + i] = char((tamanho >> (8 * i)) & 0xff);
+        for (int i = 0; i < 4; ++i)
+            b[pos + i] = char((tamanho >> (8 * i)) & 0xff);
     };
     for (size_t i = 0; i + 4 <= b.size(); ++i) {
         if (b.compare(i, 4, "PK\x03\x04") == 0) por(i + 22);
@@ -294,7 +302,8 @@ TEST(Leitores, XmlMalformadoEhRecuperado) {
     std::vector<Lido> esperado;
     for (const auto& p : gerador_rpi::processos_marca(op)) {
         Lido l{p.numero, {}};
-        for (const auto& d : p.despachos) l.despachos.emplace_back(d.codigo, d.nome);
+        for (const auto& d : p.despachos)
+            l.despachos.emplace_back(d.codigo, d.nome);
         esperado.push_back(l);
     }
     // Every complete process comes out whole; the one cut at the end does not.
@@ -329,14 +338,16 @@ TEST(Leitores, BombaDeEntidadesNaoExplode) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0].numero, "ANTES");
     for (const auto& l : r)
-        for (const auto& d : l.despachos) EXPECT_LT(d.first.size() + d.second.size(), 100000u);
+        for (const auto& d : l.despachos)
+            EXPECT_LT(d.first.size() + d.second.size(), 100000u);
 
     std::vector<Lido> m;
     try {
         _ler_xml_marca(xml, juntar(m));
     } catch (const ErroLeitura&) {
     }
-    for (const auto& l : m) EXPECT_LT(l.numero.size(), 100000u);
+    for (const auto& l : m)
+        EXPECT_LT(l.numero.size(), 100000u);
 }
 
 TEST(Leitores, EntidadeExternaNaoEhBuscada) {
@@ -351,19 +362,31 @@ TEST(Leitores, EntidadeExternaNaoEhBuscada) {
     });
     int porta = srv.bind_to_any_port("127.0.0.1");
     std::thread t([&] { srv.listen_after_bind(); });
-    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!srv.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::string url = "http://127.0.0.1:" + std::to_string(porta);
 
-    std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"" + url + "/dtd\" [\n"
-                      "  <!ENTITY arq SYSTEM \"file://" + tmp.str("segredo.txt") + "\">\n"
-                      "  <!ENTITY rede SYSTEM \"" + url + "/ent\">\n"
-                      "  <!ENTITY % pe SYSTEM \"" + url + "/pe\">\n  %pe;\n"
-                      "  <!ENTITY % local SYSTEM \"file://" + tmp.str("dtd.ent") + "\">\n  %local;\n"
-                      "]>\n<r>\n"
-                      "  <despacho><codigo>&arq;&rede;</codigo><titulo>&rede;&arq;</titulo>"
-                      "<processo-patente><numero>BR 10 2024 000233-7&arq;</numero></processo-patente></despacho>\n"
-                      "  <processo numero=\"912345678\"><despachos><despacho codigo=\"A\" nome=\"x\"/></despachos></processo>\n"
-                      "</r>\n";
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"" + url +
+        "/dtd\" [\n"
+        "  <!ENTITY arq SYSTEM \"file://" +
+        tmp.str("segredo.txt") +
+        "\">\n"
+        "  <!ENTITY rede SYSTEM \"" +
+        url +
+        "/ent\">\n"
+        "  <!ENTITY % pe SYSTEM \"" +
+        url +
+        "/pe\">\n  %pe;\n"
+        "  <!ENTITY % local SYSTEM \"file://" +
+        tmp.str("dtd.ent") +
+        "\">\n  %local;\n"
+        "]>\n<r>\n"
+        "  <despacho><codigo>&arq;&rede;</codigo><titulo>&rede;&arq;</titulo>"
+        "<processo-patente><numero>BR 10 2024 000233-7&arq;</numero></processo-patente></despacho>\n"
+        "  <processo numero=\"912345678\"><despachos><despacho codigo=\"A\" "
+        "nome=\"x\"/></despachos></processo>\n"
+        "</r>\n";
     auto novas = ler_novas(xml, "patente");
     std::vector<Lido> marca;
     try {
@@ -378,7 +401,8 @@ TEST(Leitores, EntidadeExternaNaoEhBuscada) {
     EXPECT_EQ(novas[0], (Lido{"BR 10 2024 000233-7", {{"", ""}}}));
     for (const auto& l : marca) {
         EXPECT_EQ(l.numero.find("SEGREDO"), std::string::npos);
-        for (const auto& d : l.despachos) EXPECT_EQ(d.second.find("SEGREDO"), std::string::npos);
+        for (const auto& d : l.despachos)
+            EXPECT_EQ(d.second.find("SEGREDO"), std::string::npos);
     }
 }
 
@@ -394,7 +418,8 @@ TEST(Conversoes, NormNum) {
         {"PI 0901234-5", "PI0901234"},
         {"BRASIL", "ASIL"},
     };
-    for (const auto& [in, out] : casos) EXPECT_EQ(_norm_num(in), out) << in.value_or("(ausente)");
+    for (const auto& [in, out] : casos)
+        EXPECT_EQ(_norm_num(in), out) << in.value_or("(ausente)");
 }
 
 TEST(Conversoes, IsoDeDataDaRevista) {
@@ -414,5 +439,6 @@ TEST(Conversoes, IsoDeDataDaRevista) {
         {"aa/05/2024", std::nullopt},
         {"21/13/2024", std::nullopt},
     };
-    for (const auto& [in, out] : casos) EXPECT_EQ(_iso(in), out) << in.value_or("(ausente)");
+    for (const auto& [in, out] : casos)
+        EXPECT_EQ(_iso(in), out) << in.value_or("(ausente)");
 }

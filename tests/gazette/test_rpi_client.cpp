@@ -19,12 +19,13 @@ namespace {
 std::string bytes(size_t n, unsigned semente = 7) {
     std::mt19937 r(semente);
     std::string s(n, '\0');
-    for (auto& c : s) c = char(r());
+    for (auto& c : s)
+        c = char(r());
     return s;
 }
 
 class Cliente : public ::testing::Test {
-protected:
+  protected:
     testkit::PastaTemp tmp;
     fake_rpi::SiteFalso site{tmp.path() / "site"};
     fs::path destino = tmp.path() / "rpi";
@@ -230,7 +231,8 @@ TEST_F(Cliente, Resposta206AnexaAoParcial) {
     EXPECT_EQ(site.pedidos().at(0).range, "bytes=1000-");
     EXPECT_TRUE(testkit::ler(destino / "RM2904.zip") == conteudo);
     ASSERT_FALSE(chamadas.empty());
-    for (auto c : chamadas) EXPECT_EQ(c.total, 5000);
+    for (auto c : chamadas)
+        EXPECT_EQ(c.total, 5000);
     EXPECT_EQ(chamadas.back().recebidos, 5000);
 }
 
@@ -303,4 +305,16 @@ TEST_F(Cliente, ErrosDoDownloadSobem) {
     site.falhar_arquivos(0);
     testkit::escrever(tmp.path() / "arquivo", "x");
     EXPECT_THROW(rpi_client::baixar(e, (tmp.path() / "arquivo" / "sub").string()), ErroRpi);
+}
+
+TEST_F(Cliente, LeituraParadaEsgotaOTempo) {
+    // A body that stops moving for longer than the read limit is a time-out, not a wait forever.
+    Edicao e = no_site("RM2904.zip", bytes(70000));
+    site.lento(std::chrono::milliseconds(1500));
+    try {
+        rpi_client::_get(site.url() + "/txt/RM2904.zip", {}, 1, {}, [](const char*, size_t) { return true; });
+        ADD_FAILURE() << "sem tempo esgotado";
+    } catch (const ErroRpi& err) {
+        EXPECT_NE(std::string(err.what()).find("tempo esgotado"), std::string::npos) << err.what();
+    }
 }

@@ -58,7 +58,8 @@ SiteFalso::SiteFalso(fs::path pasta) : pasta_(std::move(pasta)), impl_(std::make
         v.caminho = req.path;
         auto q = req.target.find('?');
         if (q != std::string::npos) v.consulta = req.target.substr(q + 1);
-        for (const auto& [k, val] : req.params) v.parametros[k] = val;
+        for (const auto& [k, val] : req.params)
+            v.parametros[k] = val;
         v.range = req.get_header_value("Range");
         v.user_agent = req.get_header_value("User-Agent");
         std::lock_guard l(m_);
@@ -145,8 +146,8 @@ SiteFalso::SiteFalso(fs::path pasta) : pasta_(std::move(pasta)), impl_(std::make
             }
             desde = *n;
             res.status = 206;
-            res.set_header("Content-Range",
-                           "bytes " + std::to_string(desde) + "-" + std::to_string(total - 1) + "/" + std::to_string(total));
+            res.set_header("Content-Range", "bytes " + std::to_string(desde) + "-" +
+                                                std::to_string(total - 1) + "/" + std::to_string(total));
         } else {
             res.status = 200;
         }
@@ -167,7 +168,8 @@ SiteFalso::SiteFalso(fs::path pasta) : pasta_(std::move(pasta)), impl_(std::make
     porta_ = srv.bind_to_any_port("127.0.0.1");
     if (porta_ <= 0) throw std::runtime_error("site falso: não foi possível abrir uma porta em 127.0.0.1");
     impl_->t = std::thread([this] { impl_->srv.listen_after_bind(); });
-    while (!impl_->srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!impl_->srv.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 SiteFalso::~SiteFalso() {
@@ -175,7 +177,9 @@ SiteFalso::~SiteFalso() {
     if (impl_->t.joinable()) impl_->t.join();
 }
 
-std::string SiteFalso::url() const { return "http://127.0.0.1:" + std::to_string(porta_); }
+std::string SiteFalso::url() const {
+    return "http://127.0.0.1:" + std::to_string(porta_);
+}
 
 void SiteFalso::publicar(int secao, int64_t numero, const std::string& data_publicacao,
                          const std::optional<std::string>& arquivo_zip, const std::optional<fs::path>& zip,
@@ -194,7 +198,8 @@ void SiteFalso::publicar(int secao, int64_t numero, const std::string& data_publ
         fs::copy_file(*zip, alvo, fs::copy_options::overwrite_existing);
         el["tamanhoTxt"] = int64_t(fs::file_size(alvo));
     }
-    for (const auto& [k, v] : extra.items()) el[k] = v;
+    for (const auto& [k, v] : extra.items())
+        el[k] = v;
     lista.push_back(el);
     std::ofstream(arq, std::ios::binary) << lista.dump(1);
 }

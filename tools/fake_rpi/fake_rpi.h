@@ -26,15 +26,15 @@ namespace fake_rpi {
 
 // One request as the site saw it.
 struct PedidoVisto {
-    std::string caminho;     // path only
-    std::string consulta;    // the raw query string, as sent (still percent-encoded)
+    std::string caminho;                           // path only
+    std::string consulta;                          // the raw query string, as sent (still percent-encoded)
     std::map<std::string, std::string> parametros; // decoded query parameters
-    std::string range;       // the Range header, empty when none
+    std::string range;                             // the Range header, empty when none
     std::string user_agent;
 };
 
 class SiteFalso {
-public:
+  public:
     explicit SiteFalso(std::filesystem::path pasta);
     ~SiteFalso();
     SiteFalso(const SiteFalso&) = delete;
@@ -54,16 +54,34 @@ public:
     void corpo_descoberta(int secao, const std::string& corpo);
 
     // Switches. Each stays until changed.
-    void falhar_descoberta(int status) { std::lock_guard l(m_); status_descoberta_ = status; } // 0: off
-    void falhar_arquivos(int status) { std::lock_guard l(m_); status_arquivos_ = status; }     // 0: off
+    void falhar_descoberta(int status) {
+        std::lock_guard l(m_);
+        status_descoberta_ = status;
+    } // 0: off
+    void falhar_arquivos(int status) {
+        std::lock_guard l(m_);
+        status_arquivos_ = status;
+    } // 0: off
     // Ends the connection after this many body bytes of a file (counted per answer); nullopt: off.
-    void cortar_apos(std::optional<int64_t> bytes) { std::lock_guard l(m_); corte_ = bytes; }
+    void cortar_apos(std::optional<int64_t> bytes) {
+        std::lock_guard l(m_);
+        corte_ = bytes;
+    }
     // Answers every range request with 416.
-    void responder_416(bool sim) { std::lock_guard l(m_); sempre_416_ = sim; }
+    void responder_416(bool sim) {
+        std::lock_guard l(m_);
+        sempre_416_ = sim;
+    }
     // Answers 200 with the whole file even to a range request.
-    void ignorar_range(bool sim) { std::lock_guard l(m_); ignorar_range_ = sim; }
+    void ignorar_range(bool sim) {
+        std::lock_guard l(m_);
+        ignorar_range_ = sim;
+    }
     // Pauses this long before each 64 KiB block of a file.
-    void lento(std::chrono::milliseconds pausa) { std::lock_guard l(m_); pausa_ = pausa; }
+    void lento(std::chrono::milliseconds pausa) {
+        std::lock_guard l(m_);
+        pausa_ = pausa;
+    }
 
     std::vector<PedidoVisto> pedidos() const;
     void limpar_pedidos();
@@ -71,7 +89,7 @@ public:
     // Blocks until the server stops (the demo executable).
     void esperar();
 
-private:
+  private:
     struct Impl;
     std::filesystem::path pasta_;
     std::unique_ptr<Impl> impl_;

@@ -38,11 +38,11 @@ const Codigo CODIGOS_NOVAS[] = {
     {"730", "Registro de programa de computador"},
 };
 
-const char* EMPRESAS[] = {"COMERCIO DE ALIMENTOS SILVA LTDA", "INDUSTRIA METALURGICA PAULISTA S/A",
-                          "JOSÉ DA CONCEIÇÃO PEREIRA", "TECNOLOGIA E SERVIÇOS DO NORDESTE EIRELI",
+const char* EMPRESAS[] = {"COMERCIO DE ALIMENTOS SILVA LTDA",   "INDUSTRIA METALURGICA PAULISTA S/A",
+                          "JOSÉ DA CONCEIÇÃO PEREIRA",          "TECNOLOGIA E SERVIÇOS DO NORDESTE EIRELI",
                           "COOPERATIVA AGROINDUSTRIAL DO VALE", "MARIA APARECIDA DOS SANTOS ME"};
-const char* NOMES_MARCA[] = {"SABOR DA TERRA", "VITALIS", "NORDESTE & CIA", "PÃO DOURADO", "TECNOVA",
-                             "AÇAÍ BRASIL", "CASA <NOVA>", "ÁGUA VIVA"};
+const char* NOMES_MARCA[] = {"SABOR DA TERRA", "VITALIS",     "NORDESTE & CIA", "PÃO DOURADO",
+                             "TECNOVA",        "AÇAÍ BRASIL", "CASA <NOVA>",    "ÁGUA VIVA"};
 const char* ESPECIFICACOES[] = {
     "Comércio varejista de produtos alimentícios; comércio atacadista de bebidas; importação e exportação "
     "de produtos alimentícios; representação comercial de produtos alimentícios; venda de produtos por "
@@ -53,25 +53,36 @@ const char* ESPECIFICACOES[] = {
     "Cervejas; águas minerais e gasosas e outras bebidas não alcoólicas; bebidas de frutas e sucos de "
     "frutas; xaropes e outras preparações para fazer bebidas",
 };
-const char* PROCURADORES[] = {"DANNEMANN, SIEMSEN, BIGLER & IPANEMA MOREIRA", "ESCRITÓRIO MODELO DE MARCAS LTDA",
-                              "ANA PAULA FERREIRA", ""};
+const char* PROCURADORES[] = {"DANNEMANN, SIEMSEN, BIGLER & IPANEMA MOREIRA",
+                              "ESCRITÓRIO MODELO DE MARCAS LTDA", "ANA PAULA FERREIRA", ""};
 
 std::string esc(const std::string& s) {
     std::string o;
     o.reserve(s.size());
     for (char c : s) {
         switch (c) {
-        case '&': o += "&amp;"; break;
-        case '<': o += "&lt;"; break;
-        case '>': o += "&gt;"; break;
-        case '"': o += "&quot;"; break;
-        default: o += c;
+        case '&':
+            o += "&amp;";
+            break;
+        case '<':
+            o += "&lt;";
+            break;
+        case '>':
+            o += "&gt;";
+            break;
+        case '"':
+            o += "&quot;";
+            break;
+        default:
+            o += c;
         }
     }
     return o;
 }
 
-template <class T, size_t N> const T& um(std::mt19937& r, const T (&v)[N]) { return v[r() % N]; }
+template <class T, size_t N> const T& um(std::mt19937& r, const T (&v)[N]) {
+    return v[r() % N];
+}
 
 std::string data(std::mt19937& r, int ano) {
     char b[16];
@@ -80,8 +91,10 @@ std::string data(std::mt19937& r, int ano) {
 }
 
 void processo_marca(std::ostream& o, std::mt19937& r, const ProcessoGerado& p, bool gerado) {
-    o << "  <processo numero=\"" << esc(p.numero) << "\" data-deposito=\"" << data(r, 2020 + int(r() % 4)) << "\"";
-    if (r() % 3 == 0) o << " data-concessao=\"" << data(r, 2024) << "\" data-vigencia=\"" << data(r, 2034) << "\"";
+    o << "  <processo numero=\"" << esc(p.numero) << "\" data-deposito=\"" << data(r, 2020 + int(r() % 4))
+      << "\"";
+    if (r() % 3 == 0)
+        o << " data-concessao=\"" << data(r, 2024) << "\" data-vigencia=\"" << data(r, 2034) << "\"";
     o << ">\n";
     if (!p.despachos.empty() || !gerado) {
         o << "    <despachos>\n";
@@ -105,12 +118,15 @@ void processo_marca(std::ostream& o, std::mt19937& r, const ProcessoGerado& p, b
     o << "    <marca apresentacao=\"" << (r() % 2 ? "Nominativa" : "Mista") << "\" natureza=\""
       << (r() % 2 ? "De Produto" : "De Serviço") << "\">\n      <nome>" << esc(um(r, NOMES_MARCA))
       << "</nome>\n    </marca>\n";
-    if (r() % 2) o << "    <classes-vienna edicao=\"4\">\n      <classe-vienna codigo=\"26.4.2\"/>\n    </classes-vienna>\n";
+    if (r() % 2)
+        o << "    <classes-vienna edicao=\"4\">\n      <classe-vienna codigo=\"26.4.2\"/>\n    "
+             "</classes-vienna>\n";
     o << "    <lista-classe-nice>\n";
     int nc = 1 + int(r() % 2);
     for (int i = 0; i < nc; ++i)
         o << "      <classe-nice codigo=\"" << (1 + r() % 45) << "\">\n        <especificacao>"
-          << esc(um(r, ESPECIFICACOES)) << "</especificacao>\n        <status>Deferida</status>\n      </classe-nice>\n";
+          << esc(um(r, ESPECIFICACOES))
+          << "</especificacao>\n        <status>Deferida</status>\n      </classe-nice>\n";
     o << "    </lista-classe-nice>\n";
     const char* proc = um(r, PROCURADORES);
     if (*proc) o << "    <procurador>" << esc(proc) << "</procurador>\n";
@@ -131,12 +147,15 @@ ProcessoGerado gerado_marca(std::mt19937& r, int i) {
 void despacho_novas(std::ostream& o, std::mt19937& r, const std::string& natureza, const std::string& numero,
                     const DespachoGerado& d) {
     std::string tag = tag_processo(natureza);
-    o << "  <despacho>\n    <codigo>" << esc(d.codigo) << "</codigo>\n    <titulo>" << esc(d.nome) << "</titulo>\n";
+    o << "  <despacho>\n    <codigo>" << esc(d.codigo) << "</codigo>\n    <titulo>" << esc(d.nome)
+      << "</titulo>\n";
     if (r() % 3 == 0) o << "    <comentario>Exigência a ser cumprida em 60 dias.</comentario>\n";
     o << "    <" << tag << ">\n      <numero kindcode=\"A2\">" << esc(numero) << "</numero>\n"
       << "      <data-deposito>" << data(r, 2023) << "</data-deposito>\n"
-      << "      <titular-lista>\n        <titular sequencia=\"1\">\n          <nome-completo>" << esc(um(r, EMPRESAS))
-      << "</nome-completo>\n          <endereco><pais><sigla>BR</sigla></pais></endereco>\n        </titular>\n"
+      << "      <titular-lista>\n        <titular sequencia=\"1\">\n          <nome-completo>"
+      << esc(um(r, EMPRESAS))
+      << "</nome-completo>\n          <endereco><pais><sigla>BR</sigla></pais></endereco>\n        "
+         "</titular>\n"
       << "      </titular-lista>\n"
       // A `titulo` of the process itself: not the dispatch's title.
       << "      <titulo>SISTEMA E MÉTODO PARA " << esc(um(r, NOMES_MARCA)) << "</titulo>\n"
@@ -145,7 +164,9 @@ void despacho_novas(std::ostream& o, std::mt19937& r, const std::string& naturez
 
 } // namespace
 
-std::string numero_marca(int i) { return std::to_string(900000000 + i); }
+std::string numero_marca(int i) {
+    return std::to_string(900000000 + i);
+}
 
 static const char* prefixo(const std::string& natureza) {
     if (natureza == "patente") return "10";
@@ -175,7 +196,8 @@ std::vector<ProcessoGerado> processos_marca(const OpcoesEdicao& op) {
     std::mt19937 r(op.semente);
     std::vector<ProcessoGerado> ps = op.fixos;
     ps.reserve(ps.size() + size_t(op.processos));
-    for (int i = 0; i < op.processos; ++i) ps.push_back(gerado_marca(r, i));
+    for (int i = 0; i < op.processos; ++i)
+        ps.push_back(gerado_marca(r, i));
     return ps;
 }
 
@@ -183,7 +205,8 @@ std::vector<ProcessoGerado> processos_novas(const std::string& natureza, const O
     std::mt19937 r(op.semente);
     std::vector<ProcessoGerado> ps;
     for (const auto& p : op.fixos)
-        for (const auto& d : p.despachos) ps.push_back({p.numero, {d}});
+        for (const auto& d : p.despachos)
+            ps.push_back({p.numero, {d}});
     for (int i = 0; i < op.processos; ++i) {
         const auto& c = um(r, CODIGOS_NOVAS);
         ps.push_back({numero_novas(natureza, i), {{c.codigo, c.nome}}});
@@ -197,7 +220,8 @@ void escrever_xml_marca(std::ostream& o, const OpcoesEdicao& op) {
       << esc(op.data_publicacao) << "\">\n";
     size_t nfixos = op.fixos.size();
     auto ps = processos_marca(op);
-    for (size_t i = 0; i < ps.size(); ++i) processo_marca(o, r, ps[i], i >= nfixos);
+    for (size_t i = 0; i < ps.size(); ++i)
+        processo_marca(o, r, ps[i], i >= nfixos);
     o << "</revista>\n";
 }
 
@@ -205,7 +229,8 @@ void escrever_xml_novas(std::ostream& o, const std::string& natureza, const Opco
     std::mt19937 r(op.semente + 1);
     o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<revista numero=\"" << op.numero_rpi
       << "\" dataPublicacao=\"" << esc(op.data_publicacao) << "\" diretoria=\"" << natureza << "\">\n";
-    for (const auto& p : processos_novas(natureza, op)) despacho_novas(o, r, natureza, p.numero, p.despachos[0]);
+    for (const auto& p : processos_novas(natureza, op))
+        despacho_novas(o, r, natureza, p.numero, p.despachos[0]);
     o << "</revista>\n";
 }
 
@@ -232,19 +257,32 @@ std::string xml_malformado(const OpcoesEdicao& op) {
             o << "      <despacho codigo=\"" << esc(d.codigo) << "\" nome=\"" << esc(d.nome) << "\"/>\n";
         o << "    </despachos>\n";
         switch (i % 5) {
-        case 0: o << "    <marca><nome>TERRA & MAR</nome></marca>\n"; break;
-        case 1: o << "    <titulares><titular pais=BR uf=SP/></titulares>\n"; break;
-        case 2: o << "    <lista-classe-nice><classe-nice codigo=\"35\"><especificacao>preço < custo</especificacao></classe-nice></lista-classe-nice>\n"; break;
-        case 3: o << "    <marca><nome>CAF&Eacute;&nbsp;BOM</nome></marca>\n"; break;
-        case 4: o << "    <procurador>FULANO\x01 DE TAL</procurador>\n"; break;
+        case 0:
+            o << "    <marca><nome>TERRA & MAR</nome></marca>\n";
+            break;
+        case 1:
+            o << "    <titulares><titular pais=BR uf=SP/></titulares>\n";
+            break;
+        case 2:
+            o << "    <lista-classe-nice><classe-nice codigo=\"35\"><especificacao>preço < "
+                 "custo</especificacao></classe-nice></lista-classe-nice>\n";
+            break;
+        case 3:
+            o << "    <marca><nome>CAF&Eacute;&nbsp;BOM</nome></marca>\n";
+            break;
+        case 4:
+            o << "    <procurador>FULANO\x01 DE TAL</procurador>\n";
+            break;
         }
         o << "  </processo>\n";
     }
-    o << "  <processo numero=\"999999999\">\n    <despachos>\n      <despacho codigo=\"IPAS009\" nome=\"Corta";
+    o << "  <processo numero=\"999999999\">\n    <despachos>\n      <despacho codigo=\"IPAS009\" "
+         "nome=\"Corta";
     return o.str();
 }
 
-void escrever_zip(const std::filesystem::path& caminho, const std::vector<std::pair<std::string, std::string>>& membros) {
+void escrever_zip(const std::filesystem::path& caminho,
+                  const std::vector<std::pair<std::string, std::string>>& membros) {
     if (caminho.has_parent_path()) std::filesystem::create_directories(caminho.parent_path());
     int erro = 0;
     zip_t* z = zip_open(caminho.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
@@ -266,11 +304,16 @@ void escrever_zip(const std::filesystem::path& caminho, const std::vector<std::p
     }
 }
 
-std::filesystem::path zip_edicao(const std::filesystem::path& zip, const std::string& natureza, const OpcoesEdicao& op) {
+std::filesystem::path zip_edicao(const std::filesystem::path& zip, const std::string& natureza,
+                                 const OpcoesEdicao& op) {
     std::string n = std::to_string(op.numero_rpi);
-    std::string sigla = natureza == "marca" ? "RM" : natureza == "contrato" ? "CT" : natureza == "software" ? "PC" : "P";
+    std::string sigla = natureza == "marca"      ? "RM"
+                        : natureza == "contrato" ? "CT"
+                        : natureza == "software" ? "PC"
+                                                 : "P";
     std::string xml = natureza == "marca" ? xml_marca(op) : xml_novas(natureza, op);
-    escrever_zip(zip, {{"LEIAME.txt", "Revista da Propriedade Industrial " + n + "\n"}, {sigla + n + ".xml", std::move(xml)}});
+    escrever_zip(zip, {{"LEIAME.txt", "Revista da Propriedade Industrial " + n + "\n"},
+                       {sigla + n + ".xml", std::move(xml)}});
     return zip;
 }
 

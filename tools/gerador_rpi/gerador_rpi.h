@@ -60,9 +60,11 @@ std::string xml_novas(const std::string& natureza, const OpcoesEdicao& op);
 std::string xml_malformado(const OpcoesEdicao& op);
 
 // A zip with the given members, in this order (name, content), deflated.
-void escrever_zip(const std::filesystem::path& zip, const std::vector<std::pair<std::string, std::string>>& membros);
+void escrever_zip(const std::filesystem::path& zip,
+                  const std::vector<std::pair<std::string, std::string>>& membros);
 // A ready edition: "RPI<numero>.xml" zipped (natureza "marca" or another nature), beside a PDF-like
 // sibling member as INPI's archives carry. Answers the zip path.
-std::filesystem::path zip_edicao(const std::filesystem::path& zip, const std::string& natureza, const OpcoesEdicao& op);
+std::filesystem::path zip_edicao(const std::filesystem::path& zip, const std::string& natureza,
+                                 const OpcoesEdicao& op);
 
 } // namespace gerador_rpi

@@ -1,5 +1,6 @@
 // gerador_rpi: writes a synthetic gazette edition zip, for the demo and for trying the readers.
-//   gerador_rpi <saida.zip> [natureza=marca] [processos=100] [numero_rpi=2904] [data=21/05/2024] [--malformado]
+//   gerador_rpi <saida.zip> [natureza=marca] [processos=100] [numero_rpi=2904] [data=21/05/2024]
+//   [--malformado]
 
 #include "gerador_rpi/gerador_rpi.h"
 
@@ -9,14 +10,18 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "uso: %s <saida.zip> [natureza] [processos] [numero_rpi] [data] [--malformado]\n", argv[0]);
+        std::fprintf(stderr,
+                     "uso: %s <saida.zip> [natureza] [processos] [numero_rpi] [data] [--malformado]\n",
+                     argv[0]);
         return 2;
     }
     bool malformado = false;
     std::vector<std::string> a;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--malformado") == 0) malformado = true;
-        else a.push_back(argv[i]);
+        if (std::strcmp(argv[i], "--malformado") == 0)
+            malformado = true;
+        else
+            a.push_back(argv[i]);
     }
     gerador_rpi::OpcoesEdicao op;
     std::string natureza = a.size() > 1 ? a[1] : "marca";
@@ -25,7 +30,8 @@ int main(int argc, char** argv) {
     if (a.size() > 4) op.data_publicacao = a[4];
     try {
         if (malformado) {
-            gerador_rpi::escrever_zip(a[0], {{"RM" + std::to_string(op.numero_rpi) + ".xml", gerador_rpi::xml_malformado(op)}});
+            gerador_rpi::escrever_zip(
+                a[0], {{"RM" + std::to_string(op.numero_rpi) + ".xml", gerador_rpi::xml_malformado(op)}});
         } else {
             gerador_rpi::zip_edicao(a[0], natureza, op);
         }
