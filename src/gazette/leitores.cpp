@@ -459,7 +459,7 @@ void _ler_xml_novas(std::string_view xml, const std::string& natureza, const Con
 
 void _despachos_marca(const std::string& caminho_zip, const Consumidor& consumidor) {
     auto xml = _xml_do_zip(caminho_zip);
-    if (!xml) throw ErroLeitura("edição de marca sem XML de despachos: " + caminho_zip);
+    if (!xml) throw ErroLeitura("o zip da edição de marca não tem membro XML: " + caminho_zip);
     _ler_xml_marca(*xml, consumidor);
 }
 
