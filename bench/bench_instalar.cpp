@@ -1,0 +1,216 @@
+// Installing the core package of 7,000,000 processes from a repository on 127.0.0.1, substring
+// index included (goal: under 5 minutes, memory bounded), and the merge of the largest optional
+// package with the rollback journal on against the same statements with journal and synchronous
+// writing off. Every measured run happens in a child process, so its peak RSS is its own.
+//
+// The packages are generated once and kept in bench/.cache/. Work files go to a temporary folder
+// (about 10 GB at the peak). Usage: bench_instalar [--patentes N]
+
+#include "base/inpi_base.h"
+#include "base/pacotes.h"
+#include "core/sqlite.h"
+#include "gerador_base/gerador_base.h"
+#include "gerador_pacotes/repositorio.h"
+#include "testkit/testkit.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+using relogio = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int64_t MARCAS = 7000000;
+
+double desde(relogio::time_point t0) {
+    return std::chrono::duration<double>(relogio::now() - t0).count();
+}
+
+fs::path pacote_em_cache(const std::string& natureza, int64_t processos) {
+    fs::path pasta = fs::path(__FILE__).parent_path() / ".cache";
+    fs::create_directories(pasta);
+    fs::path zip = pasta / ("pacote_" + natureza + "_" + std::to_string(processos) + "_s1.sqlite.zip");
+    if (!fs::exists(zip)) {
+        auto t0 = relogio::now();
+        gerador_base::Opcoes o;
+        o.processos = processos;
+        o.semente = 1;
+        o.natureza = natureza;
+        std::string tmp = zip.string() + ".tmp";
+        gerador_base::gerar_pacote(tmp, o);
+        fs::rename(tmp, zip);
+        std::fprintf(stderr, "pacote %s de %lld processos gerado em %.1f s (%.1f MB)\n", natureza.c_str(),
+                     static_cast<long long>(processos), desde(t0),
+                     static_cast<double>(fs::file_size(zip)) / 1e6);
+    }
+    return zip;
+}
+
+// The package database of an archive, unpacked once for the merge runs.
+void descompactar(const fs::path& zip, const fs::path& destino) {
+    int err = 0;
+    zip_t* z = zip_open(zip.c_str(), ZIP_RDONLY, &err);
+    if (!z) throw std::runtime_error("zip ilegível: " + zip.string());
+    zip_file_t* m = zip_fopen_index(z, 0, 0);
+    FILE* out = std::fopen(destino.c_str(), "wb");
+    if (!m || !out) throw std::runtime_error("não foi possível descompactar " + zip.string());
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
+    zip_int64_t n;
+    while ((n = zip_fread(m, buf.get(), 1 << 20)) > 0)
+        std::fwrite(buf.get(), 1, static_cast<size_t>(n), out);
+    std::fclose(out);
+    zip_fclose(m);
+    zip_discard(z);
+}
+
+struct Medida {
+    double segundos = 0;
+    long rss_mb = 0;
+    std::string saida;
+};
+
+// Runs `corpo` in a child and answers its wall time, peak RSS and what it wrote to stdout.
+Medida no_filho(const std::function<std::string()>& corpo) {
+    int tubo[2];
+    if (pipe(tubo) != 0) std::exit(1);
+    auto t0 = relogio::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(tubo[0]);
+        int rc = 0;
+        std::string s;
+        try {
+            s = corpo();
+        } catch (const std::exception& e) {
+            s = std::string("ERRO: ") + e.what();
+            rc = 1;
+        }
+        if (write(tubo[1], s.data(), s.size()) < 0) rc = 1;
+        close(tubo[1]);
+        _exit(rc);
+    }
+    close(tubo[1]);
+    Medida m;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(tubo[0], buf, sizeof buf)) > 0)
+        m.saida.append(buf, static_cast<size_t>(n));
+    close(tubo[0]);
+    int st = 0;
+    rusage ru{};
+    wait4(pid, &st, 0, &ru);
+    m.segundos = desde(t0);
+    m.rss_mb = ru.ru_maxrss / 1024;
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        std::fprintf(stderr, "a medida falhou: %s\n", m.saida.c_str());
+        std::exit(1);
+    }
+    return m;
+}
+
+// The merge as a straightforward implementation would run it: the same statements, journal and
+// synchronous writing off, each statement on its own.
+int64_t mesclar_sem_diario(const std::string& base, const std::string& pacote, const std::string& natureza) {
+    core::Conexao c(base, SQLITE_OPEN_READWRITE);
+    c.exec("PRAGMA cache_size = -65536; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+    pacotes::_garantir_esquema(c);
+    c.executar("ATTACH DATABASE ? AS p", {pacote});
+    c.executar(
+        "DELETE FROM main.pi_parte WHERE processo_id IN (SELECT id FROM main.pi_processo WHERE natureza = ?)",
+        {natureza});
+    c.executar("DELETE FROM main.pi_classe WHERE processo_id IN (SELECT id FROM main.pi_processo WHERE "
+               "natureza = ?)",
+               {natureza});
+    c.executar("DELETE FROM main.pi_processo WHERE natureza = ?", {natureza});
+    int64_t op = c.escalar_int("SELECT COALESCE(MAX(id), 0) FROM main.pi_processo").value_or(0);
+    int64_t ot = c.escalar_int("SELECT COALESCE(MAX(id), 0) FROM main.pi_parte").value_or(0);
+    int64_t oc = c.escalar_int("SELECT COALESCE(MAX(id), 0) FROM main.pi_classe").value_or(0);
+    c.executar(R"SQL(INSERT INTO main.pi_processo (id, natureza, numero, titulo, titulo_norm, data_deposito)
+                     SELECT id + ?, natureza, numero, titulo, titulo_norm, data_deposito FROM p.pi_processo)SQL",
+               {op});
+    c.executar(R"SQL(INSERT INTO main.pi_parte (id, processo_id, papel, nome, nome_norm, cnpj_cpf, uf)
+                     SELECT id + ?, processo_id + ?, papel, nome, nome_norm, cnpj_cpf, uf FROM p.pi_parte)SQL",
+               {ot, op});
+    c.executar(R"SQL(INSERT INTO main.pi_classe (id, processo_id, sistema, codigo)
+                     SELECT id + ?, processo_id + ?, sistema, codigo FROM p.pi_classe)SQL",
+               {oc, op});
+    inpi_base::indexar_substring(c);
+    int64_t n = c.escalar_int("SELECT COUNT(*) FROM pi_processo WHERE natureza = ?", {natureza}).value_or(0);
+    c.limpar_cache();
+    c.exec("DETACH DATABASE p");
+    c.escalar_texto("PRAGMA journal_mode = WAL");
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int64_t patentes = 2000000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--patentes") == 0) patentes = std::atoll(argv[i + 1]);
+
+    fs::path zip_marca = pacote_em_cache("marca", MARCAS);
+    fs::path zip_patente = pacote_em_cache("patente", patentes);
+
+    testkit::PastaTemp trabalho;
+    fs::path repo = trabalho.path() / "repo";
+    fs::create_directories(repo);
+    fs::create_symlink(zip_marca, repo / "marca.sqlite.zip");
+    std::string base = (trabalho.path() / "dados" / "inpi.sqlite").string();
+
+    // 1. The core package installed from the repository on 127.0.0.1 into an empty data folder.
+    Medida inst = no_filho([&] {
+        gerador_pacotes::RepositorioFalso srv(repo);
+        pacotes::fixar_url_base(srv.url());
+        auto t0 = relogio::now();
+        double fim_download = 0;
+        int64_t n = pacotes::instalar(base, "marca", [&](int64_t b, int64_t t) {
+            if (b == t) fim_download = desde(t0);
+        });
+        char linha[200];
+        std::snprintf(linha, sizeof linha, "%lld processos; download %.1f s; total %.1f s",
+                      static_cast<long long>(n), fim_download, desde(t0));
+        return std::string(linha);
+    });
+    std::printf("instalar núcleo (%.1f MB compactado, base de %.1f MB): %.1f s, pico de RSS %ld MB  [%s]  "
+                "meta: < 300 s, memória limitada\n",
+                static_cast<double>(fs::file_size(zip_marca)) / 1e6,
+                static_cast<double>(fs::file_size(base)) / 1e6, inst.segundos, inst.rss_mb,
+                inst.saida.c_str());
+    std::fflush(stdout);
+
+    // 2. The merge of the largest optional package, each variant on its own copy of that base.
+    fs::path pacote = trabalho.path() / "__patente.sqlite";
+    descompactar(zip_patente, pacote);
+    auto medir_mescla = [&](const char* nome, bool com_diario) {
+        fs::path copia = trabalho.path() / (std::string("copia_") + nome + ".sqlite");
+        fs::copy_file(base, copia, fs::copy_options::overwrite_existing);
+        Medida m = no_filho([&] {
+            int64_t n = com_diario ? pacotes::_mesclar(copia.string(), pacote.string(), "patente")
+                                   : mesclar_sem_diario(copia.string(), pacote.string(), "patente");
+            return std::to_string(n) + " patentes";
+        });
+        std::printf("mesclar %lld patentes %s: %.1f s, pico de RSS %ld MB  [%s]\n",
+                    static_cast<long long>(patentes), nome, m.segundos, m.rss_mb, m.saida.c_str());
+        std::fflush(stdout);
+        fs::remove(copia);
+        return m.segundos;
+    };
+    double com = medir_mescla("com diário (uma transação)", true);
+    double sem = medir_mescla("sem diário (journal_mode OFF, synchronous OFF)", false);
+    std::printf("custo do diário na mescla: %+.1f s (%+.0f%%)\n", com - sem,
+                sem > 0 ? 100.0 * (com - sem) / sem : 0.0);
+    return 0;
+}
