@@ -114,7 +114,7 @@ template <class T> T* de(void* ud) {
     return static_cast<T*>(static_cast<xmlParserCtxtPtr>(ud)->_private);
 }
 
-// Shared driving of the SAX2 push parser; `Leitura` supplies the element handlers.
+// What both readings share: the parser, the consumer, a parked failure and the open elements.
 struct Base {
     xmlParserCtxtPtr ctxt = nullptr;
     const Consumidor* consumidor = nullptr;
