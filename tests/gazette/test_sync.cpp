@@ -383,6 +383,8 @@ TEST_F(Sincronizacao, CruzamentoCasaNumeroENormalizado) {
         {"marca", 5, "800000001", "800000001", "21/05/2024", 1, "2024-07-20"},
         {"patente", 6, "BR 70 2024 000233-7", "702024000233", "21/05/2024", 1, "2024-07-20"},
         {"marca", 5, "800000001", "800000001", "", 1, nullptr},
+        // A day that does not exist opens no deadline instead of failing the edition on every retry.
+        {"marca", 5, "800000001", "800000001", "31/02/2024", 1, nullptr},
         {"marca", 5, "800000001", "800000002", "21/05/2024", 0, nullptr},
     };
     auto regras_db = db::regras();
