@@ -55,6 +55,8 @@ std::string Consulta::texto(int col) const {
 Registro Consulta::registro() const {
     Registro r = Registro::object();
     int n = sqlite3_column_count(st_);
+    // One allocation for the fields instead of a regrowth per column: lists build many records.
+    r.get_ref<Registro::object_t&>().reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         const char* nome = sqlite3_column_name(st_, i);
         switch (sqlite3_column_type(st_, i)) {

@@ -1,6 +1,7 @@
 #include "store/db.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace db {
 
@@ -48,14 +49,25 @@ Registros agenda(const std::string& desde, const std::string& ate) {
                                {desde, ate}))
         itens.push_back(std::move(r));
     // Timed appointments lead their day; untimed items follow, kinds in the order read above.
-    auto chave = [](const Registro& r) {
-        const auto& h = r["hora"];
-        std::string hora = h.is_string() ? h.get<std::string>() : std::string();
-        return std::make_pair(r["data"].get<std::string>(), hora.empty() ? std::string("99:99") : hora);
+    struct Chave {
+        std::string data, hora;
+        size_t i;
     };
-    std::stable_sort(itens.begin(), itens.end(),
-                     [&](const Registro& a, const Registro& b) { return chave(a) < chave(b); });
-    return itens;
+    std::vector<Chave> chaves;
+    chaves.reserve(itens.size());
+    for (size_t i = 0; i < itens.size(); ++i) {
+        const auto& h = itens[i]["hora"];
+        std::string hora = h.is_string() ? h.get<std::string>() : std::string();
+        chaves.push_back({itens[i]["data"].get<std::string>(), hora.empty() ? "99:99" : hora, i});
+    }
+    std::stable_sort(chaves.begin(), chaves.end(), [](const Chave& a, const Chave& b) {
+        return std::tie(a.data, a.hora) < std::tie(b.data, b.hora);
+    });
+    Registros ordenados;
+    ordenados.reserve(itens.size());
+    for (const auto& k : chaves)
+        ordenados.push_back(std::move(itens[k.i]));
+    return ordenados;
 }
 
 Registros compromissos_do_dia(const std::string& data) {

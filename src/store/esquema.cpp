@@ -163,8 +163,22 @@ CREATE INDEX IF NOT EXISTS ix_prazo_venc ON prazo (status, data_fim);
 CREATE INDEX IF NOT EXISTS ix_prazo_cliente ON prazo (cliente_id);
 )SQL";
 
+// Beyond the layout's own indexes, for the lookups that would otherwise read a whole table: the
+// last movement of each portfolio number (one seek, the index ends in the row id), the pending
+// count of every client, the open renewals, and the days of meetings and appointments (agenda).
+constexpr const char* SQL_INDICES_EXTRA = R"SQL(
+CREATE INDEX IF NOT EXISTS ix_ocor_numero ON ocorrencia (numero, numero_rpi);
+CREATE INDEX IF NOT EXISTS ix_ocor_status_cliente ON ocorrencia (status, cliente_id);
+CREATE INDEX IF NOT EXISTS ix_prazo_tipo ON prazo (status, tipo);
+CREATE INDEX IF NOT EXISTS ix_reuniao_data ON reuniao (data);
+CREATE INDEX IF NOT EXISTS ix_comp_data ON compromisso (data);
+)SQL";
+
 void preparar_conexao(core::Conexao& c) {
     c.exec("PRAGMA foreign_keys = ON");
+    // Reads go through the operating system's page cache, shared by every thread's connection,
+    // instead of each connection copying pages into a small cache of its own.
+    c.exec("PRAGMA mmap_size = 268435456");
 }
 
 } // namespace
@@ -240,6 +254,7 @@ void configurar(const std::string& caminho) {
     preparar_conexao(c);
     c.exec(SQL_CRIACAO);
     _migrar(c);
+    c.exec(SQL_INDICES_EXTRA);
     core::Transacao tx(c);
     for (const auto& r : REGRAS_MARCA) {
         c.executar(R"SQL(

@@ -1,6 +1,8 @@
 #include "core/datas.h"
 #include "store/db.h"
 
+#include <algorithm>
+
 namespace db {
 
 int64_t criar_ocorrencia(int64_t cliente_id, const std::string& numero, std::optional<int64_t> numero_rpi,
@@ -43,24 +45,28 @@ Registros listar_ocorrencias(const std::string& status, std::optional<int64_t> c
 std::map<std::string, Registro> ultima_movimentacao(const std::vector<std::string>& numeros) {
     std::map<std::string, Registro> out;
     if (numeros.empty()) return out;
-    // Slices keep each statement under SQLite's bound on parameters, whatever the portfolio's size.
+    // Slices of 500 keep each statement small whatever the portfolio's size. Each number costs one
+    // backward seek in ix_ocor_numero: its highest edition, and within it the highest id; numbers
+    // without an edition sort lowest, so a renewal notice wins only where nothing else exists.
+    // Sorted, the seeks walk the index in order and touch each page once.
     constexpr size_t FATIA = 500;
+    std::vector<std::string> nums(numeros);
+    std::sort(nums.begin(), nums.end());
+    nums.erase(std::unique(nums.begin(), nums.end()), nums.end());
     auto& c = conn();
-    for (size_t i = 0; i < numeros.size(); i += FATIA) {
-        size_t fim = std::min(numeros.size(), i + FATIA);
-        std::string sql = R"SQL(
-            SELECT numero, descricao, codigo_despacho, numero_rpi, severidade, criado_em, status
-            FROM ocorrencia WHERE numero IN ()SQL";
-        core::Params params;
-        for (size_t k = i; k < fim; ++k) {
-            sql += k == i ? "?" : ", ?";
-            params.push_back(numeros[k]);
-        }
-        sql += ") ORDER BY numero_rpi DESC, id DESC";
-        auto q = c.cursor(sql, params);
+    for (size_t i = 0; i < nums.size(); i += FATIA) {
+        nlohmann::json fatia = nlohmann::json::array();
+        for (size_t k = i; k < std::min(nums.size(), i + FATIA); ++k)
+            fatia.push_back(nums[k]);
+        auto q = c.cursor(R"SQL(
+            SELECT o.numero, o.descricao, o.codigo_despacho, o.numero_rpi, o.severidade, o.criado_em, o.status
+            FROM json_each(?) AS n
+            JOIN ocorrencia o ON o.id = (SELECT u.id FROM ocorrencia u WHERE u.numero = n.value
+                                         ORDER BY u.numero_rpi DESC, u.id DESC LIMIT 1))SQL",
+                          {fatia.dump()});
         while (q.proxima()) {
             std::string n = q.texto(0);
-            if (!out.count(n)) out.emplace(std::move(n), q.registro());
+            out.emplace_hint(out.end(), std::move(n), q.registro());
         }
     }
     return out;
@@ -68,11 +74,14 @@ std::map<std::string, Registro> ultima_movimentacao(const std::vector<std::strin
 
 Registro resumo_severidade() {
     Registro out = {{"critico", 0}, {"oportunidade", 0}, {"atencao", 0}, {"informativo", 0}};
-    auto q = conn().cursor(R"SQL(
-        SELECT COALESCE(NULLIF(severidade, ''), 'informativo') AS s, COUNT(*)
-        FROM ocorrencia WHERE status = 'novo' GROUP BY s)SQL");
-    while (q.proxima())
-        out[q.texto(0)] = q.inteiro(1);
+    // Grouped by the raw column, the index order serves the grouping; null and empty fold here.
+    auto q = conn().cursor(
+        "SELECT severidade, COUNT(*) FROM ocorrencia WHERE status = 'novo' GROUP BY severidade");
+    while (q.proxima()) {
+        std::string s = q.nulo(0) ? std::string() : q.texto(0);
+        if (s.empty()) s = "informativo";
+        out[s] = out.value(s, int64_t{0}) + q.inteiro(1);
+    }
     return out;
 }
 
@@ -106,13 +115,17 @@ Registros top_clientes(int64_t limite) {
 Registro resumo_prazos() {
     std::string hoje = core::hoje();
     std::string em30 = core::somar_dias(hoje, 30);
-    auto r = conn().consultar_um(R"SQL(
+    auto& c = conn();
+    // The date counts stay inside ix_prazo_venc; only the kind needs the rows.
+    auto r = c.consultar_um(R"SQL(
         SELECT COUNT(*) AS abertos,
                COALESCE(SUM(data_fim < ?), 0) AS vencidos,
-               COALESCE(SUM(data_fim BETWEEN ? AND ?), 0) AS em30,
-               COALESCE(SUM(tipo = 'prorrogacao'), 0) AS prorrogacoes
+               COALESCE(SUM(data_fim BETWEEN ? AND ?), 0) AS em30
         FROM prazo WHERE status = 'aberto')SQL",
-                                 {hoje, hoje, em30});
+                            {hoje, hoje, em30});
+    (*r)["prorrogacoes"] =
+        c.escalar_int("SELECT COUNT(*) FROM prazo WHERE status = 'aberto' AND tipo = 'prorrogacao'")
+            .value_or(0);
     return *r;
 }
 

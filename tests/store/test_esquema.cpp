@@ -18,7 +18,25 @@ TEST(Esquema, CriaTudoNumaPastaVazia) {
     db::configurar(t.str("operacional.sqlite"));
     auto& c = db::conn();
     EXPECT_EQ(contar(c, "table"), 13);
-    EXPECT_EQ(contar(c, "index"), 7);
+    // The seven indexes of the layout, unchanged, plus those the store's hot lookups need.
+    auto ix = c.consultar(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
+    core::Registros esperado;
+    for (auto [nome, sql] : std::vector<std::pair<const char*, const char*>>{
+             {"ix_cart_cliente", "carteira (cliente_id)"},
+             {"ix_cart_numero", "carteira (numero)"},
+             {"ix_comp_data", "compromisso (data)"},
+             {"ix_nota_escopo", "nota (escopo, escopo_id)"},
+             {"ix_ocor_cliente", "ocorrencia (cliente_id)"},
+             {"ix_ocor_numero", "ocorrencia (numero, numero_rpi)"},
+             {"ix_ocor_status", "ocorrencia (status, severidade)"},
+             {"ix_ocor_status_cliente", "ocorrencia (status, cliente_id)"},
+             {"ix_prazo_cliente", "prazo (cliente_id)"},
+             {"ix_prazo_tipo", "prazo (status, tipo)"},
+             {"ix_prazo_venc", "prazo (status, data_fim)"},
+             {"ix_reuniao_data", "reuniao (data)"}})
+        esperado.push_back({{"name", nome}, {"sql", std::string("CREATE INDEX ") + nome + " ON " + sql}});
+    EXPECT_EQ(ix, esperado);
     EXPECT_EQ(*c.escalar_int("SELECT COUNT(*) FROM regra_despacho"), 9);
     EXPECT_EQ(*c.escalar_int("SELECT COUNT(*) FROM regra_despacho WHERE conferido IS NULL AND ativo IS NULL"),
               9);
