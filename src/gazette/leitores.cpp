@@ -108,12 +108,6 @@ struct No {
     unsigned quadro; // the matched element it belongs to
 };
 
-// Every handler gets the parser context (libxml2's own default handlers need it); the reading
-// rides on its `_private`.
-template <class T> T* de(void* ud) {
-    return static_cast<T*>(static_cast<xmlParserCtxtPtr>(ud)->_private);
-}
-
 // What both readings share: the parser, the consumer, a parked failure and the open elements.
 struct Base {
     xmlParserCtxtPtr ctxt = nullptr;
@@ -132,16 +126,26 @@ struct Base {
         }
     }
 
-    void entregar(ItemDespacho& item) {
-        try {
-            (*consumidor)(item);
-        } catch (...) {
-            // Exceptions must not cross libxml2's C frames: park it and stop the parser.
-            erro = std::current_exception();
-            xmlStopParser(ctxt);
-        }
-    }
+    void entregar(ItemDespacho& item) { (*consumidor)(item); }
 };
+
+// Every handler gets the parser context (libxml2's own default handlers need it); the reading
+// rides on its `_private`.
+template <class T> T* de(void* ud) {
+    return static_cast<T*>(static_cast<Base*>(static_cast<xmlParserCtxtPtr>(ud)->_private));
+}
+
+// Exceptions must not unwind through libxml2's C frames: a handler's failure is parked like the
+// consumer's and the parser stopped.
+template <auto F, class... A> void protegido(void* ud, A... a) {
+    try {
+        F(ud, a...);
+    } catch (...) {
+        auto* b = de<Base>(ud);
+        if (!b->erro) b->erro = std::current_exception();
+        xmlStopParser(b->ctxt);
+    }
+}
 
 void ao_erro(void* ud, xmlErrorPtr e) {
     auto* b = de<Base>(ud);
@@ -429,8 +433,8 @@ void _ler_xml_marca(std::string_view xml, const Consumidor& consumidor) {
     LeituraMarca l;
     l.consumidor = &consumidor;
     xmlSAXHandler sax = sax_base();
-    sax.startElementNs = LeituraMarca::inicio;
-    sax.endElementNs = LeituraMarca::fim;
+    sax.startElementNs = protegido<&LeituraMarca::inicio>;
+    sax.endElementNs = protegido<&LeituraMarca::fim>;
     analisar(xml, sax, l);
 }
 
@@ -446,11 +450,11 @@ void _ler_xml_novas(std::string_view xml, const std::string& natureza, const Con
     else
         throw ErroLeitura("natureza sem leitura de edição: " + natureza);
     xmlSAXHandler sax = sax_base();
-    sax.startElementNs = LeituraNovas::inicio;
-    sax.endElementNs = LeituraNovas::fim;
-    sax.characters = LeituraNovas::texto;
-    sax.ignorableWhitespace = LeituraNovas::texto;
-    sax.cdataBlock = LeituraNovas::texto;
+    sax.startElementNs = protegido<&LeituraNovas::inicio>;
+    sax.endElementNs = protegido<&LeituraNovas::fim>;
+    sax.characters = protegido<&LeituraNovas::texto>;
+    sax.ignorableWhitespace = protegido<&LeituraNovas::texto>;
+    sax.cdataBlock = protegido<&LeituraNovas::texto>;
     sax.comment = LeituraNovas::comentario;
     sax.processingInstruction = LeituraNovas::instrucao;
     sax.reference = LeituraNovas::referencia;
