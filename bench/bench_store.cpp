@@ -28,7 +28,7 @@ constexpr int COMPROMISSOS = 10000;
 constexpr const char* HOJE = "2025-06-15";
 
 fs::path arquivo() {
-    return fs::path(__FILE__).parent_path() / ".cache" / "store_v1.sqlite";
+    return fs::path(__FILE__).parent_path() / ".cache" / "store_v2.sqlite";
 }
 
 std::string numero_de(int i) {
@@ -62,15 +62,17 @@ void gerar(const fs::path& destino) {
                    {cli, n, static_cast<int>(rng() % 3)});
         entradas.emplace_back(cli, n);
     }
-    const char* sev[] = {"critico", "oportunidade", "atencao", "informativo", "informativo", ""};
+    // The engine always writes a severity; an empty one comes only from a rule saved without one.
+    const char* sev[] = {"critico", "oportunidade", "atencao", "atencao", "informativo", "informativo"};
     const char* st[] = {"novo", "novo", "confirmado", "descartado", "arquivado"};
     for (int i = 0; i < OCORRENCIAS; ++i) {
         const auto& [cli, n] = entradas[rng() % entradas.size()];
         std::optional<int> rpi;
         if (rng() % 20) rpi = 2600 + static_cast<int>(rng() % 230);
-        c.executar(R"SQL(INSERT INTO ocorrencia (cliente_id, numero, numero_rpi, codigo_despacho, descricao,
+        c.executar(
+            R"SQL(INSERT INTO ocorrencia (cliente_id, numero, numero_rpi, codigo_despacho, descricao,
                          severidade, status) VALUES (?, ?, ?, ?, ?, ?, ?))SQL",
-                   {cli, n, rpi, "IPAS029", "Pedido deferido", sev[rng() % 6], st[rng() % 5]});
+            {cli, n, rpi, "IPAS029", "Pedido deferido", rng() % 100 ? sev[rng() % 6] : "", st[rng() % 5]});
     }
     const char* tipos[] = {"deferimento", "oposicao", "recurso", "prazo", "concessao", "prorrogacao"};
     for (int i = 0; i < PRAZOS; ++i) {

@@ -28,15 +28,13 @@ const std::vector<const char*> CAMPOS_CLIENTE = {
 };
 
 Registros listar_clientes() {
-    // Both counts come from one grouped pass each, not from a query per client.
+    // One statement; each count is a seek and a short walk in a covering index (ix_cart_cliente,
+    // ix_ocor_status_cliente), cheaper than grouping both whole tables and joining the groups.
     return conn().consultar(R"SQL(
-        SELECT c.*, COALESCE(m.n, 0) AS marcas, COALESCE(p.n, 0) AS pendencias
+        SELECT c.*,
+               (SELECT COUNT(*) FROM carteira ca WHERE ca.cliente_id = c.id) AS marcas,
+               (SELECT COUNT(*) FROM ocorrencia o WHERE o.status = 'novo' AND o.cliente_id = c.id) AS pendencias
         FROM cliente c
-        LEFT JOIN (SELECT cliente_id, COUNT(*) AS n FROM carteira GROUP BY cliente_id) m
-            ON m.cliente_id = c.id
-        LEFT JOIN (SELECT cliente_id, COUNT(*) AS n FROM ocorrencia WHERE status = 'novo'
-                   GROUP BY cliente_id) p
-            ON p.cliente_id = c.id
         ORDER BY c.nome)SQL");
 }
 

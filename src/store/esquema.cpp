@@ -281,7 +281,9 @@ core::Conexao& conn() {
     if (!t_conn || t_caminho != atual) {
         // A new path (tests reconfigure between cases) gets a fresh connection.
         t_conn.reset();
-        t_conn = std::make_unique<core::Conexao>(atual);
+        // Only this thread ever uses it, so SQLite's per-call locking of the connection is dropped.
+        t_conn = std::make_unique<core::Conexao>(atual, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                            SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
         preparar_conexao(*t_conn);
         t_caminho = atual;
     }

@@ -74,13 +74,42 @@ std::map<std::string, Registro> ultima_movimentacao(const std::vector<std::strin
 
 Registro resumo_severidade() {
     Registro out = {{"critico", 0}, {"oportunidade", 0}, {"atencao", 0}, {"informativo", 0}};
-    // Grouped by the raw column, the index order serves the grouping; null and empty fold here.
-    auto q = conn().cursor(
-        "SELECT severidade, COUNT(*) FROM ocorrencia WHERE status = 'novo' GROUP BY severidade");
+    // Counted range by range inside ix_ocor_status: a plain count per known severity, and grouped
+    // counts only over the gaps between them, where null, empty and unexpected severities lie.
+    auto q = conn().cursor(R"SQL(
+        SELECT 'critico', COUNT(*) FROM ocorrencia WHERE status = 'novo' AND severidade = 'critico'
+        UNION ALL
+        SELECT 'oportunidade', COUNT(*) FROM ocorrencia WHERE status = 'novo' AND severidade = 'oportunidade'
+        UNION ALL
+        SELECT 'atencao', COUNT(*) FROM ocorrencia WHERE status = 'novo' AND severidade = 'atencao'
+        UNION ALL
+        SELECT 'informativo', COUNT(*) FROM ocorrencia WHERE status = 'novo' AND severidade = 'informativo'
+        UNION ALL
+        SELECT NULL, COUNT(*) FROM ocorrencia WHERE status = 'novo' AND severidade IS NULL
+        UNION ALL
+        SELECT * FROM (SELECT severidade, COUNT(*) FROM ocorrencia
+                       WHERE status = 'novo' AND severidade < 'atencao' GROUP BY severidade)
+        UNION ALL
+        SELECT * FROM (SELECT severidade, COUNT(*) FROM ocorrencia
+                       WHERE status = 'novo' AND severidade > 'atencao' AND severidade < 'critico'
+                       GROUP BY severidade)
+        UNION ALL
+        SELECT * FROM (SELECT severidade, COUNT(*) FROM ocorrencia
+                       WHERE status = 'novo' AND severidade > 'critico' AND severidade < 'informativo'
+                       GROUP BY severidade)
+        UNION ALL
+        SELECT * FROM (SELECT severidade, COUNT(*) FROM ocorrencia
+                       WHERE status = 'novo' AND severidade > 'informativo' AND severidade < 'oportunidade'
+                       GROUP BY severidade)
+        UNION ALL
+        SELECT * FROM (SELECT severidade, COUNT(*) FROM ocorrencia
+                       WHERE status = 'novo' AND severidade > 'oportunidade' GROUP BY severidade))SQL");
     while (q.proxima()) {
+        int64_t n = q.inteiro(1);
+        if (n == 0) continue;
         std::string s = q.nulo(0) ? std::string() : q.texto(0);
         if (s.empty()) s = "informativo";
-        out[s] = out.value(s, int64_t{0}) + q.inteiro(1);
+        out[s] = out.value(s, int64_t{0}) + n;
     }
     return out;
 }
@@ -100,13 +129,10 @@ Registros prazos_por_mes(int64_t meses) {
 
 Registros top_clientes(int64_t limite) {
     return conn().consultar(R"SQL(
-        SELECT c.id, c.nome, COALESCE(m.n, 0) AS marcas, COALESCE(p.n, 0) AS pend
+        SELECT c.id, c.nome,
+               (SELECT COUNT(*) FROM carteira ca WHERE ca.cliente_id = c.id) AS marcas,
+               (SELECT COUNT(*) FROM ocorrencia o WHERE o.status = 'novo' AND o.cliente_id = c.id) AS pend
         FROM cliente c
-        LEFT JOIN (SELECT cliente_id, COUNT(*) AS n FROM carteira GROUP BY cliente_id) m
-            ON m.cliente_id = c.id
-        LEFT JOIN (SELECT cliente_id, COUNT(*) AS n FROM ocorrencia WHERE status = 'novo'
-                   GROUP BY cliente_id) p
-            ON p.cliente_id = c.id
         ORDER BY marcas DESC, c.id
         LIMIT ?)SQL",
                             {limite});
