@@ -2,6 +2,7 @@
 
 #include "core/datas.h"
 
+#include <libdeflate.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <zip.h>
@@ -359,43 +360,54 @@ xmlSAXHandler sax_base() {
 
 } // namespace
 
-std::optional<std::string> _xml_do_zip(const std::string& caminho_zip, uint64_t limite) {
-    int codigo = 0;
-    Zip z(zip_open(caminho_zip.c_str(), ZIP_RDONLY, &codigo));
-    if (!z) throw ErroLeitura("não foi possível abrir o zip " + caminho_zip + ": " + texto_erro_zip(codigo));
-    zip_int64_t n = zip_get_num_entries(z.get(), 0);
-    zip_int64_t escolhido = -1;
-    for (zip_int64_t i = 0; i < n; ++i) {
-        const char* nome = zip_get_name(z.get(), zip_uint64_t(i), 0);
-        if (nome && termina_com_xml(nome)) {
-            escolhido = i;
-            break;
-        }
-    }
-    if (escolhido < 0) return std::nullopt;
-    std::string nome = zip_get_name(z.get(), zip_uint64_t(escolhido), 0);
+namespace {
 
-    zip_stat_t st;
-    zip_stat_init(&st);
-    uint64_t declarado = 0;
-    if (zip_stat_index(z.get(), zip_uint64_t(escolhido), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-        declarado = st.size;
-        if (declarado > limite)
-            throw ErroLeitura("o XML " + nome + " declara " + std::to_string(declarado) +
-                              " bytes, acima do limite de " + std::to_string(limite) + " bytes");
-    }
-    ZipArquivo f(zip_fopen_index(z.get(), zip_uint64_t(escolhido), 0));
-    if (!f)
-        throw ErroLeitura("não foi possível ler " + nome + " em " + caminho_zip + ": " +
-                          zip_strerror(z.get()));
+struct DescompactadorDel {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
 
+// A deflated member whose sizes and CRC the directory gives is inflated in one pass (several times
+// faster than block by block). nullopt when that does not apply or the member inflates past its
+// declared size: the caller then reads it block by block, counting what really comes out.
+std::optional<std::string> inflar_de_uma_vez(zip_t* z, zip_int64_t idx, const zip_stat_t& st,
+                                             const std::string& rotulo, uint64_t limite) {
+    const auto precisa =
+        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+    if ((st.valid & precisa) != precisa || st.comp_method != ZIP_CM_DEFLATE ||
+        st.encryption_method != ZIP_EM_NONE || st.comp_size > limite || st.size == 0)
+        return std::nullopt;
+    ZipArquivo f(zip_fopen_index(z, zip_uint64_t(idx), ZIP_FL_COMPRESSED));
+    if (!f) return std::nullopt;
+    std::string comprimido(size_t(st.comp_size), '\0');
+    zip_int64_t lidos = zip_fread(f.get(), comprimido.data(), comprimido.size());
+    if (lidos < 0 || uint64_t(lidos) != st.comp_size) return std::nullopt;
+    f.reset();
+
+    std::unique_ptr<libdeflate_decompressor, DescompactadorDel> d(libdeflate_alloc_decompressor());
+    if (!d) throw ErroLeitura("falha ao iniciar a descompactação de " + rotulo);
+    std::string xml(size_t(st.size), '\0');
+    size_t real = 0;
+    auto r = libdeflate_deflate_decompress(d.get(), comprimido.data(), comprimido.size(), xml.data(),
+                                           xml.size(), &real);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;
+    if (r != LIBDEFLATE_SUCCESS) throw ErroLeitura("falha ao descompactar " + rotulo + ": dados corrompidos");
+    xml.resize(real);
+    if (libdeflate_crc32(0, xml.data(), xml.size()) != st.crc)
+        throw ErroLeitura("falha ao descompactar " + rotulo + ": CRC não confere");
+    return xml;
+}
+
+std::string inflar_em_blocos(zip_t* z, zip_int64_t idx, uint64_t declarado, const std::string& nome,
+                             const std::string& rotulo, uint64_t limite) {
+    ZipArquivo f(zip_fopen_index(z, zip_uint64_t(idx), 0));
+    if (!f) throw ErroLeitura("não foi possível ler " + rotulo + ": " + zip_strerror(z));
     // Counted from the bytes really inflated: the declared size may lie either way.
     std::string xml;
-    xml.reserve(declarado);
+    xml.reserve(size_t(declarado));
     constexpr size_t BLOCO = 1 << 20;
     auto falha = [&] {
         std::string t = zip_file_strerror(f.get());
-        return ErroLeitura("falha ao descompactar " + nome + " em " + caminho_zip + ": " + t);
+        return ErroLeitura("falha ao descompactar " + rotulo + ": " + t);
     };
     auto acima = [&] {
         return ErroLeitura("o XML " + nome + " passa do limite de " + std::to_string(limite) + " bytes");
@@ -424,7 +436,41 @@ std::optional<std::string> _xml_do_zip(const std::string& caminho_zip, uint64_t 
         if (xml.size() > limite) throw acima();
         if (lidos == 0) break;
     }
-    f.reset();
+    return xml;
+}
+
+} // namespace
+
+std::optional<std::string> _xml_do_zip(const std::string& caminho_zip, uint64_t limite) {
+    int codigo = 0;
+    Zip z(zip_open(caminho_zip.c_str(), ZIP_RDONLY, &codigo));
+    if (!z) throw ErroLeitura("não foi possível abrir o zip " + caminho_zip + ": " + texto_erro_zip(codigo));
+    zip_int64_t n = zip_get_num_entries(z.get(), 0);
+    zip_int64_t escolhido = -1;
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const char* nome = zip_get_name(z.get(), zip_uint64_t(i), 0);
+        if (nome && termina_com_xml(nome)) {
+            escolhido = i;
+            break;
+        }
+    }
+    if (escolhido < 0) return std::nullopt;
+    std::string nome = zip_get_name(z.get(), zip_uint64_t(escolhido), 0);
+    std::string rotulo = nome + " em " + caminho_zip;
+
+    zip_stat_t st;
+    zip_stat_init(&st);
+    uint64_t declarado = 0;
+    if (zip_stat_index(z.get(), zip_uint64_t(escolhido), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+        declarado = st.size;
+        if (declarado > limite)
+            throw ErroLeitura("o XML " + nome + " declara " + std::to_string(declarado) +
+                              " bytes, acima do limite de " + std::to_string(limite) + " bytes");
+    } else {
+        st.valid = 0;
+    }
+    auto xml = inflar_de_uma_vez(z.get(), escolhido, st, rotulo, limite);
+    if (!xml) xml = inflar_em_blocos(z.get(), escolhido, declarado, nome, rotulo, limite);
     z.reset();
     return xml;
 }

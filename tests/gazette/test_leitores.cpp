@@ -295,6 +295,21 @@ TEST(Leitores, MembroAcimaDoLimiteEhRecusado) {
     EXPECT_EQ(_xml_do_zip(certo.string(), doc.size()), doc);
 }
 
+TEST(Leitores, MembroCorrompidoEhRecusado) {
+    // A resumed download spliced with wrong bytes must not be read as if it were the edition.
+    testkit::PastaTemp tmp;
+    gerador_rpi::OpcoesEdicao op;
+    op.processos = 200;
+    fs::path z = tmp.path() / "RM2904.zip";
+    gerador_rpi::escrever_zip(z, {{"RM2904.xml", gerador_rpi::xml_marca(op)}});
+    std::string b = testkit::ler(z);
+    size_t dados = b.find("RM2904.xml") + 10; // the member's data follows its name in the local header
+    for (size_t i = dados + 200; i < dados + 260; ++i)
+        b[i] = char(b[i] ^ 0x5a);
+    testkit::escrever(z, b);
+    EXPECT_THROW(_xml_do_zip(z.string()), ErroLeitura);
+}
+
 TEST(Leitores, XmlMalformadoEhRecuperado) {
     gerador_rpi::OpcoesEdicao op;
     op.processos = 40;
