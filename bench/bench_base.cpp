@@ -57,7 +57,8 @@ std::string preparar_base() {
     }
     // The holder index a base builder would write first: nome_norm alone, so every row found is
     // read from the table.
-    if (!tem("ix_pt_nome_simples")) rw.exec("CREATE INDEX ix_pt_nome_simples ON pi_parte(nome_norm COLLATE NOCASE)");
+    if (!tem("ix_pt_nome_simples"))
+        rw.exec("CREATE INDEX ix_pt_nome_simples ON pi_parte(nome_norm COLLATE NOCASE)");
     return p.string();
 }
 
@@ -76,7 +77,8 @@ void BM_radar(benchmark::State& st) {
     base();
     const char* termo = RADICAIS[st.range(0)];
     size_t n = 0;
-    for (auto _ : st) n = inpi_base::radar_colisao(termo).size();
+    for (auto _ : st)
+        n = inpi_base::radar_colisao(termo).size();
     st.SetLabel(std::string(termo) + ", " + std::to_string(n) + " linhas");
 }
 
@@ -107,7 +109,8 @@ void BM_titulares(benchmark::State& st) {
     base();
     const char* t = PREFIXOS[st.range(0)];
     size_t n = 0;
-    for (auto _ : st) n = inpi_base::titulares_por_nome(t).size();
+    for (auto _ : st)
+        n = inpi_base::titulares_por_nome(t).size();
     st.SetLabel(std::string(t) + ", " + std::to_string(n) + " linhas");
 }
 
@@ -117,9 +120,10 @@ void BM_titulares_plano(benchmark::State& st) {
     auto c = inpi_base::_c();
     size_t n = 0;
     for (auto _ : st)
-        n = c->consultar(R"(SELECT cnpj_cpf, nome, COUNT(*) AS marcas FROM pi_parte INDEXED BY ix_pt_nome_simples
+        n = c->consultar(
+                 R"(SELECT cnpj_cpf, nome, COUNT(*) AS marcas FROM pi_parte INDEXED BY ix_pt_nome_simples
             WHERE nome_norm LIKE ? AND cnpj_cpf IS NOT NULL GROUP BY cnpj_cpf, nome ORDER BY marcas DESC LIMIT 30)",
-                         {inpi_base::norm(t) + "%"})
+                 {inpi_base::norm(t) + "%"})
                 .size();
     st.SetLabel(std::string(t) + ", " + std::to_string(n) + " linhas");
 }
@@ -128,8 +132,29 @@ void BM_marcas_do_cnpj(benchmark::State& st) {
     base();
     std::string doc = gerador_base::cnpj_titular(opcoes(), 1);
     size_t n = 0;
-    for (auto _ : st) n = inpi_base::marcas_do_cnpj(doc).size();
+    for (auto _ : st)
+        n = inpi_base::marcas_do_cnpj(doc).size();
     st.SetLabel(std::to_string(n) + " linhas");
+}
+
+// The statement alone, stepped without building records: the floor under the figure above.
+void BM_marcas_do_cnpj_sql(benchmark::State& st) {
+    base();
+    std::string doc = gerador_base::cnpj_titular(opcoes(), 1);
+    auto c = inpi_base::_c();
+    for (auto _ : st) {
+        auto q = c->cursor(R"(SELECT p.natureza, p.numero, p.titulo, p.data_deposito, p.data_concessao,
+            p.data_vigencia, p.codigo_situacao, s.descricao AS situacao, pt.nome AS titular, pt.uf
+            FROM pi_parte pt JOIN pi_processo p ON p.id = pt.processo_id
+            LEFT JOIN situacao s ON s.codigo = p.codigo_situacao
+            WHERE pt.cnpj_cpf = ?)" +
+                               std::string(st.range(0) ? " ORDER BY p.natureza, p.numero" : ""),
+                           {doc});
+        int64_t n = 0;
+        while (q.proxima())
+            n += sqlite3_column_bytes(q.stmt(), 2);
+        benchmark::DoNotOptimize(n);
+    }
 }
 
 // Without an index on the document: what the base gives a straightforward build that only adds
@@ -165,7 +190,8 @@ void BM_fichas_resumo(benchmark::State& st) {
     base();
     auto nums = carteira();
     size_t n = 0;
-    for (auto _ : st) n = inpi_base::fichas_resumo(nums).size();
+    for (auto _ : st)
+        n = inpi_base::fichas_resumo(nums).size();
     st.SetLabel(std::to_string(n) + " fichas");
 }
 
@@ -183,8 +209,9 @@ void BM_fichas_resumo_plano(benchmark::State& st) {
                 WHERE p.numero = ?)",
                                      {num});
             if (!r) continue;
-            (*r)["classes"] = c->consultar("SELECT DISTINCT codigo FROM pi_classe WHERE processo_id = ? ORDER BY codigo",
-                                           {(*r)["id"].get<int64_t>()});
+            (*r)["classes"] =
+                c->consultar("SELECT DISTINCT codigo FROM pi_classe WHERE processo_id = ? ORDER BY codigo",
+                             {(*r)["id"].get<int64_t>()});
             ++n;
         }
     }
@@ -194,7 +221,8 @@ void BM_fichas_resumo_plano(benchmark::State& st) {
 void BM_agregar_carteira(benchmark::State& st) {
     base();
     auto nums = carteira();
-    for (auto _ : st) benchmark::DoNotOptimize(inpi_base::agregar_carteira(nums));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(inpi_base::agregar_carteira(nums));
 }
 
 void BM_agregar_carteira_plano(benchmark::State& st) {
@@ -224,6 +252,7 @@ BENCHMARK(BM_radar_plano)->DenseRange(0, 2)->Iterations(2)->MEDIANA;
 BENCHMARK(BM_titulares)->DenseRange(0, 1)->MEDIANA;
 BENCHMARK(BM_titulares_plano)->DenseRange(0, 1)->Iterations(3)->MEDIANA;
 BENCHMARK(BM_marcas_do_cnpj)->MEDIANA;
+BENCHMARK(BM_marcas_do_cnpj_sql)->DenseRange(0, 1)->MEDIANA;
 BENCHMARK(BM_marcas_do_cnpj_plano)->Iterations(2)->MEDIANA;
 BENCHMARK(BM_fichas_resumo)->MEDIANA;
 BENCHMARK(BM_fichas_resumo_plano)->Iterations(3)->MEDIANA;

@@ -84,13 +84,58 @@ core::Registros titulares_por_nome(std::string_view termo, int limite) {
     std::string t = norm(termo);
     if (comprimento(t) < 3) return {};
     auto c = _c();
-    static constexpr const char* SQL = R"(SELECT cnpj_cpf, nome, COUNT(*) AS marcas
+    // The rows come in the index's order, where the rows of one (cnpj_cpf, nome) lie side by side
+    // (they share their nome_norm): counting those runs here, with the texts kept in one buffer,
+    // beats SQL's grouping of the tens of thousands of rows a short prefix finds. Runs of the same
+    // pair that are not adjacent (a nome_norm out of step with its nome) are merged after a sort.
+    static constexpr const char* SQL = R"(SELECT cnpj_cpf, nome
 FROM pi_parte INDEXED BY ix_pt_nome
-WHERE nome_norm LIKE ? AND cnpj_cpf IS NOT NULL
-GROUP BY cnpj_cpf, nome
-ORDER BY marcas DESC
-LIMIT ?)";
-    return todos(*c, SQL, {t + "%", limite});
+WHERE nome_norm LIKE ? AND cnpj_cpf IS NOT NULL)";
+    struct Grupo {
+        size_t ini, n_cnpj, n_nome;
+        int64_t n;
+    };
+    std::string textos;
+    std::vector<Grupo> grupos;
+    auto cnpj_de = [&](const Grupo& g) { return std::string_view(textos).substr(g.ini, g.n_cnpj); };
+    auto nome_de = [&](const Grupo& g) {
+        return std::string_view(textos).substr(g.ini + g.n_cnpj, g.n_nome);
+    };
+    {
+        Sentenca s(*c, SQL, {t + "%"});
+        sqlite3_stmt* st = s.st.get();
+        while (s.q.proxima()) {
+            auto* d = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            std::string_view cnpj(d, static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+            auto* n = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            std::string_view nome(n ? n : "", static_cast<size_t>(sqlite3_column_bytes(st, 1)));
+            if (!grupos.empty() && cnpj_de(grupos.back()) == cnpj && nome_de(grupos.back()) == nome) {
+                ++grupos.back().n;
+                continue;
+            }
+            grupos.push_back({textos.size(), cnpj.size(), nome.size(), 1});
+            textos.append(cnpj).append(nome);
+        }
+    }
+    auto par = [&](const Grupo& g) { return std::pair(cnpj_de(g), nome_de(g)); };
+    std::sort(grupos.begin(), grupos.end(), [&](const Grupo& a, const Grupo& b) { return par(a) < par(b); });
+    size_t m = 0;
+    for (size_t i = 0; i < grupos.size(); ++i) {
+        if (m > 0 && par(grupos[m - 1]) == par(grupos[i]))
+            grupos[m - 1].n += grupos[i].n;
+        else
+            grupos[m++] = grupos[i];
+    }
+    grupos.resize(m);
+    size_t k = std::min(grupos.size(), static_cast<size_t>(std::max(limite, 0)));
+    std::partial_sort(grupos.begin(), grupos.begin() + static_cast<std::ptrdiff_t>(k), grupos.end(),
+                      [](const Grupo& a, const Grupo& b) { return a.n > b.n; });
+    core::Registros out;
+    for (size_t i = 0; i < k; ++i)
+        out.push_back({{"cnpj_cpf", std::string(cnpj_de(grupos[i]))},
+                       {"nome", std::string(nome_de(grupos[i]))},
+                       {"marcas", grupos[i].n}});
+    return out;
 }
 
 core::Registros buscar_marca(std::string_view termo, int limite) {

@@ -101,6 +101,11 @@ std::shared_ptr<core::Conexao> _c() {
         throw std::runtime_error("base do INPI não encontrada: " + g_caminho.value_or(""));
     g_conn = std::make_shared<core::Conexao>(uri_de(*g_caminho),
                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX);
+    // Every query of every thread reads through this one connection. Mapping the file spares a
+    // system call and a copy per page read (a portfolio of thousands of marks reads as many scattered
+    // pages); the installer never shrinks a base in place (a new core is renamed over it), so the
+    // mapping stays valid. The page cache serves what lies beyond the mapping limit.
+    g_conn->exec("PRAGMA mmap_size = 4294967296; PRAGMA cache_size = -65536");
     return g_conn;
 }
 

@@ -110,8 +110,10 @@ core::Registros radar_colisao(std::string_view termo, std::string_view classe, d
                       " AS natureza, p.numero, p.titulo, p.codigo_situacao, s.descricao AS situacao, "
                       "p.data_vigencia, p.id\n";
     core::Params p;
-    if (indice) sql += std::string("FROM ") + TABELA_SUBSTRING + " f CROSS JOIN pi_processo p ON p.id = f.rowid\n";
-    else sql += "FROM pi_processo p\n";
+    if (indice)
+        sql += std::string("FROM ") + TABELA_SUBSTRING + " f CROSS JOIN pi_processo p ON p.id = f.rowid\n";
+    else
+        sql += "FROM pi_processo p\n";
     sql += "LEFT JOIN situacao s ON s.codigo = p.codigo_situacao\nWHERE ";
     if (!classe.empty()) {
         sql += "EXISTS (SELECT 1 FROM pi_classe c WHERE c.processo_id = p.id AND c.codigo = ?) AND ";
@@ -144,7 +146,8 @@ core::Registros radar_colisao(std::string_view termo, std::string_view classe, d
             kept.push_back({score, std::move(r), s.q.inteiro(6)});
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Candidato& a, const Candidato& b) { return a.score > b.score; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Candidato& a, const Candidato& b) { return a.score > b.score; });
     if (limite >= 0 && kept.size() > static_cast<size_t>(limite)) kept.resize(static_cast<size_t>(limite));
 
     core::Registros out;
@@ -153,7 +156,8 @@ core::Registros radar_colisao(std::string_view termo, std::string_view classe, d
     for (auto& k : kept) {
         sqlite3_reset(tit.st.get());
         sqlite3_bind_int64(tit.st.get(), 1, k.id);
-        k.r["titular"] = tit.q.proxima() && !tit.q.nulo(0) ? core::Registro(tit.q.texto(0)) : core::Registro();
+        k.r["titular"] =
+            tit.q.proxima() && !tit.q.nulo(0) ? core::Registro(tit.q.texto(0)) : core::Registro();
         k.r["score"] = k.score;
         out.push_back(std::move(k.r));
     }
