@@ -5,6 +5,9 @@
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -317,4 +320,30 @@ TEST_F(Cliente, LeituraParadaEsgotaOTempo) {
     } catch (const ErroRpi& err) {
         EXPECT_NE(std::string(err.what()).find("tempo esgotado"), std::string::npos) << err.what();
     }
+}
+
+TEST_F(Cliente, RedirecionamentoEhSeguido) {
+    // The site moves its files behind redirects now and then; the download follows them.
+    std::string conteudo = bytes(3000);
+    no_site("RM2904.zip", conteudo);
+    httplib::Server desvio;
+    std::string alvo = site.url();
+    desvio.Get(R"(/txt/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(alvo + req.path, 302);
+    });
+    int porta = desvio.bind_to_any_port("127.0.0.1");
+    std::thread t([&] { desvio.listen_after_bind(); });
+    while (!desvio.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    setenv("BRV_RPI_URL", ("http://127.0.0.1:" + std::to_string(porta)).c_str(), 1);
+
+    Edicao e;
+    e.numero = 2904;
+    e.secao = 5;
+    e.arquivo_zip = "RM2904.zip";
+    auto caminho = rpi_client::baixar(e, destino.string());
+    desvio.stop();
+    t.join();
+    EXPECT_TRUE(testkit::ler(caminho) == conteudo);
+    EXPECT_EQ(site.pedidos().size(), 1u);
 }
