@@ -286,12 +286,13 @@ std::string baixar(const Edicao& edicao, const std::string& destino, const Progr
     parcial += ".part";
     std::string url = BASE() + "/txt/" + caminho_url(nome);
 
+    bool retomando = fs::file_size(parcial, ec) > 0 && !ec;
     try {
         tentar(url, parcial, true, on_progress);
     } catch (const ErroRpi& e) {
-        // 416: the partial file cannot be resumed (it may already be whole, or the file changed on the
-        // site). Without this the edition would fail on every run; start over once.
-        if (e.status() != 416) throw;
+        // 416 to a range: the partial file cannot be resumed (it may already be whole, or the file
+        // changed on the site). Without this the edition would fail on every run; start over once.
+        if (e.status() != 416 || !retomando) throw;
         fs::remove(parcial, ec);
         tentar(url, parcial, false, on_progress);
     }
