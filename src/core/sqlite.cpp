@@ -1,5 +1,7 @@
 #include "core/sqlite.h"
 
+#include <algorithm>
+
 namespace core {
 
 Valor Valor::de_json(const Registro& j) {
@@ -54,19 +56,25 @@ std::string Consulta::texto(int col) const {
 
 Registro Consulta::registro() const {
     Registro r = Registro::object();
+    auto& campos = r.get_ref<Registro::object_t&>();
     int n = sqlite3_column_count(st_);
     // One allocation for the fields instead of a regrowth per column: lists build many records.
-    r.get_ref<Registro::object_t&>().reserve(static_cast<size_t>(n));
+    campos.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         const char* nome = sqlite3_column_name(st_, i);
+        Registro v;
         switch (sqlite3_column_type(st_, i)) {
-        case SQLITE_INTEGER: r[nome] = sqlite3_column_int64(st_, i); break;
-        case SQLITE_FLOAT: r[nome] = sqlite3_column_double(st_, i); break;
-        case SQLITE_NULL: r[nome] = nullptr; break;
+        case SQLITE_INTEGER: v = sqlite3_column_int64(st_, i); break;
+        case SQLITE_FLOAT: v = sqlite3_column_double(st_, i); break;
+        case SQLITE_NULL: break;
         case SQLITE_BLOB:
         case SQLITE_TEXT:
-        default: r[nome] = texto(i); break;
+        default: v = texto(i); break;
         }
+        // A name that repeats (a join's two "id"s) keeps its first place and takes the last value.
+        auto it = std::find_if(campos.begin(), campos.end(), [&](const auto& c) { return c.first == nome; });
+        if (it != campos.end()) it->second = std::move(v);
+        else campos.emplace_back(nome, std::move(v));
     }
     return r;
 }
