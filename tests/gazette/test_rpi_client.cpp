@@ -4,8 +4,12 @@
 #include "fake_rpi/fake_rpi.h"
 #include "testkit/testkit.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -172,16 +176,21 @@ TEST_F(Cliente, FalhasDaDescobertaSobemComOTexto) {
 }
 
 TEST(ClienteSemSite, SiteForaDoArEhErro) {
-    std::string url;
-    {
-        testkit::PastaTemp t;
-        fake_rpi::SiteFalso s(t.path());
-        url = s.url();
-    } // nothing listens there any more
+    // A port held bound but not listening: connections are refused, and no other test can take it.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     setenv("BRV_RPI_URL", url.c_str(), 1);
     EXPECT_THROW(rpi_client::descobrir(5), ErroRpi);
     EXPECT_THROW(rpi_client::ultima_publicada(5), ErroRpi);
     unsetenv("BRV_RPI_URL");
+    close(s);
 }
 
 TEST_F(Cliente, EdicaoSemZipNaoPedeNada) {
