@@ -51,9 +51,11 @@ TEST_F(Ocorrencias, ResumoSeveridadeDobraNuloEmInformativo) {
     db::criar_ocorrencia(c, "1", 1, "C", "t", "");
     db::conn().executar("INSERT INTO ocorrencia (cliente_id, numero) VALUES (?, '2')", {c}); // null severity
     db::criar_ocorrencia(c, "1", 1, "D", "t", "rara");
+    db::criar_ocorrencia(c, "1", 1, "D", "t", "grave"); // between two known severities
+    db::criar_ocorrencia(c, "1", 1, "D", "t", "grave");
     db::decidir_ocorrencia(db::criar_ocorrencia(c, "1", 1, "E", "t", "atencao"), "arquivado");
     EXPECT_EQ(db::resumo_severidade().dump(),
-              R"({"critico":1,"oportunidade":0,"atencao":0,"informativo":3,"rara":1})");
+              R"({"critico":1,"oportunidade":0,"atencao":0,"informativo":3,"grave":2,"rara":1})");
 }
 
 TEST_F(Ocorrencias, UltimaMovimentacao) {
