@@ -55,13 +55,19 @@ std::string Consulta::texto(int col) const {
 }
 
 Registro Consulta::registro() const {
+    int n = sqlite3_column_count(st_);
+    if (nomes_.size() != static_cast<size_t>(n)) {
+        nomes_.clear();
+        for (int i = 0; i < n; ++i) {
+            nomes_.emplace_back(sqlite3_column_name(st_, i));
+            if (std::find(nomes_.begin(), nomes_.end() - 1, nomes_.back()) != nomes_.end() - 1) repetidos_ = true;
+        }
+    }
     Registro r = Registro::object();
     auto& campos = r.get_ref<Registro::object_t&>();
-    int n = sqlite3_column_count(st_);
     // One allocation for the fields instead of a regrowth per column: lists build many records.
     campos.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        const char* nome = sqlite3_column_name(st_, i);
         Registro v;
         switch (sqlite3_column_type(st_, i)) {
         case SQLITE_INTEGER: v = sqlite3_column_int64(st_, i); break;
@@ -72,9 +78,8 @@ Registro Consulta::registro() const {
         default: v = texto(i); break;
         }
         // A name that repeats (a join's two "id"s) keeps its first place and takes the last value.
-        auto it = std::find_if(campos.begin(), campos.end(), [&](const auto& c) { return c.first == nome; });
-        if (it != campos.end()) it->second = std::move(v);
-        else campos.emplace_back(nome, std::move(v));
+        if (repetidos_) r[nomes_[i]] = std::move(v);
+        else campos.emplace_back(nomes_[i], std::move(v));
     }
     return r;
 }

@@ -90,6 +90,10 @@ public:
 private:
     Conexao& c_;
     sqlite3_stmt* st_;
+    // Field names, read once per execution rather than once per row; `repetidos_` when a name
+    // occurs twice, so records must merge fields.
+    mutable std::vector<std::string> nomes_;
+    mutable bool repetidos_ = false;
 };
 
 class Conexao {
