@@ -31,7 +31,8 @@ using core::Registros;
 void configurar(const std::string& caminho);
 // The path remembered by `configurar`; empty before it ran.
 std::string caminho();
-// The calling thread's connection. Throws std::runtime_error before `configurar`.
+// The calling thread's connection. Throws std::runtime_error before `configurar`. It is opened
+// without SQLite's per-call locking: never hand it to another thread.
 core::Conexao& conn();
 
 std::string meta_get(const std::string& chave, const std::string& padrao = "");
