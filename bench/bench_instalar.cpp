@@ -13,6 +13,7 @@
 #include "gerador_pacotes/repositorio.h"
 #include "testkit/testkit.h"
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using relogio = std::chrono::steady_clock;
@@ -81,26 +83,26 @@ struct Medida {
     std::string saida;
 };
 
-// Runs `corpo` in a child and answers its wall time, peak RSS and what it wrote to stdout.
-Medida no_filho(const std::function<std::string()>& corpo) {
+// Runs this program again with `args` (a fresh process, so its peak RSS is its own and not the
+// memory this process used to generate the packages) and answers its wall time, peak RSS and
+// what it wrote to stdout.
+Medida no_filho(const std::vector<std::string>& args) {
+    std::vector<std::string> todos = {"/proc/self/exe", "--filho"};
+    todos.insert(todos.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : todos)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     int tubo[2];
     if (pipe(tubo) != 0) std::exit(1);
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_adddup2(&acoes, tubo[1], 1);
+    posix_spawn_file_actions_addclose(&acoes, tubo[0]);
     auto t0 = relogio::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(tubo[0]);
-        int rc = 0;
-        std::string s;
-        try {
-            s = corpo();
-        } catch (const std::exception& e) {
-            s = std::string("ERRO: ") + e.what();
-            rc = 1;
-        }
-        if (write(tubo[1], s.data(), s.size()) < 0) rc = 1;
-        close(tubo[1]);
-        _exit(rc);
-    }
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", &acoes, nullptr, argv.data(), environ) != 0) std::exit(1);
+    posix_spawn_file_actions_destroy(&acoes);
     close(tubo[1]);
     Medida m;
     char buf[512];
@@ -124,7 +126,7 @@ Medida no_filho(const std::function<std::string()>& corpo) {
 // synchronous writing off, each statement on its own.
 int64_t mesclar_sem_diario(const std::string& base, const std::string& pacote, const std::string& natureza) {
     core::Conexao c(base, SQLITE_OPEN_READWRITE);
-    c.exec("PRAGMA cache_size = -65536; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+    c.exec("PRAGMA cache_size = -262144; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
     pacotes::_garantir_esquema(c);
     c.executar("ATTACH DATABASE ? AS p", {pacote});
     c.executar(
@@ -156,7 +158,38 @@ int64_t mesclar_sem_diario(const std::string& base, const std::string& pacote, c
 
 } // namespace
 
+// The measured runs, each in its own process.
+int filho(int argc, char** argv) {
+    std::string modo = argc > 2 ? argv[2] : "";
+    try {
+        if (modo == "instalar" && argc == 5) {
+            gerador_pacotes::RepositorioFalso srv(argv[3]);
+            pacotes::fixar_url_base(srv.url());
+            auto t0 = relogio::now();
+            double fim_download = 0;
+            int64_t n = pacotes::instalar(argv[4], "marca", [&](int64_t b, int64_t t) {
+                if (b == t) fim_download = desde(t0);
+            });
+            std::printf("%lld processos; download %.1f s; total %.1f s", static_cast<long long>(n),
+                        fim_download, desde(t0));
+            return 0;
+        }
+        if ((modo == "mesclar" || modo == "mesclar_sem_diario") && argc == 5) {
+            int64_t n = modo == "mesclar" ? pacotes::_mesclar(argv[3], argv[4], "patente")
+                                          : mesclar_sem_diario(argv[3], argv[4], "patente");
+            std::printf("%lld patentes", static_cast<long long>(n));
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        std::printf("ERRO: %s", e.what());
+        return 1;
+    }
+    std::printf("modo desconhecido");
+    return 2;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--filho") == 0) return filho(argc, argv);
     int64_t patentes = 2000000;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--patentes") == 0) patentes = std::atoll(argv[i + 1]);
@@ -171,19 +204,7 @@ int main(int argc, char** argv) {
     std::string base = (trabalho.path() / "dados" / "inpi.sqlite").string();
 
     // 1. The core package installed from the repository on 127.0.0.1 into an empty data folder.
-    Medida inst = no_filho([&] {
-        gerador_pacotes::RepositorioFalso srv(repo);
-        pacotes::fixar_url_base(srv.url());
-        auto t0 = relogio::now();
-        double fim_download = 0;
-        int64_t n = pacotes::instalar(base, "marca", [&](int64_t b, int64_t t) {
-            if (b == t) fim_download = desde(t0);
-        });
-        char linha[200];
-        std::snprintf(linha, sizeof linha, "%lld processos; download %.1f s; total %.1f s",
-                      static_cast<long long>(n), fim_download, desde(t0));
-        return std::string(linha);
-    });
+    Medida inst = no_filho({"instalar", repo.string(), base});
     std::printf("instalar núcleo (%.1f MB compactado, base de %.1f MB): %.1f s, pico de RSS %ld MB  [%s]  "
                 "meta: < 300 s, memória limitada\n",
                 static_cast<double>(fs::file_size(zip_marca)) / 1e6,
@@ -197,11 +218,7 @@ int main(int argc, char** argv) {
     auto medir_mescla = [&](const char* nome, bool com_diario) {
         fs::path copia = trabalho.path() / (std::string("copia_") + nome + ".sqlite");
         fs::copy_file(base, copia, fs::copy_options::overwrite_existing);
-        Medida m = no_filho([&] {
-            int64_t n = com_diario ? pacotes::_mesclar(copia.string(), pacote.string(), "patente")
-                                   : mesclar_sem_diario(copia.string(), pacote.string(), "patente");
-            return std::to_string(n) + " patentes";
-        });
+        Medida m = no_filho({com_diario ? "mesclar" : "mesclar_sem_diario", copia.string(), pacote.string()});
         std::printf("mesclar %lld patentes %s: %.1f s, pico de RSS %ld MB  [%s]\n",
                     static_cast<long long>(patentes), nome, m.segundos, m.rss_mb, m.saida.c_str());
         std::fflush(stdout);

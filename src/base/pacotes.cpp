@@ -22,6 +22,8 @@ namespace {
 constexpr const char* REPOSITORIO_PADRAO = "https://pacotes.brivento.com.br/inpi";
 constexpr const char* USER_AGENT = "BriventoMarcas/1.0";
 constexpr size_t BLOCO_DESCOMPACTAR = 1 << 20;
+// The merge's page cache: large enough to hold the hot pages of the indexes it inserts into.
+constexpr const char* CACHE_MESCLA = "PRAGMA cache_size = -262144";
 // Below this size a file at the base's path is a leftover, not a base, and the core replaces it.
 constexpr uintmax_t TAMANHO_BASE_NOVA = 100000;
 
@@ -200,6 +202,8 @@ void copiar_opcionais(core::Conexao& c, const fs::path& antiga) {
 
 // Puts a complete new base in place with one rename. Journals and WAL files left by the old base
 // would otherwise be replayed onto the new file.
+// FIXME: on Windows the rename fails while a connection (a running query) still holds the old
+// base open; the settings page must let the shared connection go before updating the core.
 void por_no_lugar(const fs::path& nova, const fs::path& base) {
     for (const char* s : {"-wal", "-shm", "-journal"})
         apagar(base.string() + s);
@@ -346,7 +350,7 @@ int64_t _mesclar(const std::string& base, const std::string& pacote, const std::
     // No SQLITE_OPEN_CREATE: merging into a missing base must fail, not leave an empty file that
     // would then count as an installed base.
     core::Conexao c(base, SQLITE_OPEN_READWRITE);
-    c.exec("PRAGMA cache_size = -65536");
+    c.exec(CACHE_MESCLA);
     // The merge keeps a rollback journal, so a failure or a crash loses nothing. It costs little:
     // the copied rows land on new pages, which the journal need not save. With other readers open
     // the base may stay in WAL, which protects as well.
