@@ -195,6 +195,45 @@ void BM_fichas_resumo(benchmark::State& st) {
     st.SetLabel(std::to_string(n) + " fichas");
 }
 
+// The chunked statements alone, stepped without building records: the floor under the figure above.
+void BM_fichas_resumo_sql(benchmark::State& st) {
+    base();
+    auto nums = carteira();
+    auto c = inpi_base::_c();
+    for (auto _ : st) {
+        std::vector<int64_t> ids;
+        for (size_t i = 0; i < nums.size(); i += 800) {
+            core::Params p(nums.begin() + static_cast<long>(i),
+                           nums.begin() + static_cast<long>(std::min(nums.size(), i + 800)));
+            std::string ph(p.size() * 2 - 1, ',');
+            for (size_t k = 0; k < p.size(); ++k)
+                ph[k * 2] = '?';
+            auto q = c->cursor(
+                "SELECT p.natureza, p.id, p.numero, p.titulo, p.data_vigencia, p.codigo_situacao, "
+                "s.descricao FROM pi_processo p LEFT JOIN situacao s ON s.codigo = p.codigo_situacao "
+                "WHERE p.numero IN (" +
+                    ph + ")",
+                p);
+            while (q.proxima())
+                ids.push_back(q.inteiro(1));
+        }
+        int64_t n = 0;
+        for (size_t i = 0; i < ids.size(); i += 800) {
+            core::Params p(ids.begin() + static_cast<long>(i),
+                           ids.begin() + static_cast<long>(std::min(ids.size(), i + 800)));
+            std::string ph(p.size() * 2 - 1, ',');
+            for (size_t k = 0; k < p.size(); ++k)
+                ph[k * 2] = '?';
+            auto q = c->cursor("SELECT processo_id, codigo FROM pi_classe WHERE processo_id IN (" + ph +
+                                   ") ORDER BY codigo",
+                               p);
+            while (q.proxima())
+                n += q.inteiro(0);
+        }
+        benchmark::DoNotOptimize(n);
+    }
+}
+
 // One statement per number and one per process for its classes.
 void BM_fichas_resumo_plano(benchmark::State& st) {
     base();
@@ -255,6 +294,7 @@ BENCHMARK(BM_marcas_do_cnpj)->MEDIANA;
 BENCHMARK(BM_marcas_do_cnpj_sql)->DenseRange(0, 1)->MEDIANA;
 BENCHMARK(BM_marcas_do_cnpj_plano)->Iterations(2)->MEDIANA;
 BENCHMARK(BM_fichas_resumo)->MEDIANA;
+BENCHMARK(BM_fichas_resumo_sql)->MEDIANA;
 BENCHMARK(BM_fichas_resumo_plano)->Iterations(3)->MEDIANA;
 BENCHMARK(BM_agregar_carteira)->MEDIANA;
 BENCHMARK(BM_agregar_carteira_plano)->Iterations(3)->MEDIANA;

@@ -195,28 +195,35 @@ FROM pi_processo p
 LEFT JOIN situacao s ON s.codigo = p.codigo_situacao
 WHERE p.numero IN ()";
 
-    // Every row read gets a record; the map keeps the last per number, and classes go to the record
-    // of the id they name, as the rows came.
-    std::vector<core::Registro> registros;
+    // Every row read gets a summary; the map keeps the last per number, and classes go to the
+    // summary of the id they name, as the rows came. Records are built once, at the end, with
+    // their fields in place: thousands of them per call made field lookups the main cost.
+    struct Resumo {
+        core::Registro natureza, titulo, vigencia, situacao;
+        std::string numero;
+        int64_t id;
+        std::vector<std::string> classes;
+    };
+    auto texto_ou_nulo = [](const core::Consulta& q, int i) {
+        return q.nulo(i) ? core::Registro() : core::Registro(q.texto(i));
+    };
+    std::vector<Resumo> resumos;
     std::unordered_map<int64_t, size_t> por_id;
     std::vector<int64_t> ids;
     std::unordered_map<std::string, size_t> por_numero;
     por_lotes(sem_repeticao(numeros), [&](size_t n, const core::Params& p) {
         Sentenca s(*c, cab + marcadores(n) + ")", p);
         while (s.q.proxima()) {
-            core::Registro r = core::Registro::object();
-            std::string numero = s.q.texto(2);
             int64_t id = s.q.inteiro(1);
-            r["numero"] = numero;
-            r["titulo"] = s.q.nulo(3) ? core::Registro() : core::Registro(s.q.texto(3));
-            r["data_vigencia"] = s.q.nulo(4) ? core::Registro() : core::Registro(s.q.texto(4));
-            r["situacao"] = s.q.nulo(6) ? core::Registro() : core::Registro(s.q.texto(6));
-            r["id"] = id;
-            r["classes"] = core::Registro::array();
-            r["natureza"] = s.q.nulo(0) ? core::Registro() : core::Registro(s.q.texto(0));
-            registros.push_back(std::move(r));
-            por_numero[numero] = registros.size() - 1;
-            if (por_id.emplace(id, registros.size() - 1).second) ids.push_back(id);
+            resumos.push_back({texto_ou_nulo(s.q, 0),
+                               texto_ou_nulo(s.q, 3),
+                               texto_ou_nulo(s.q, 4),
+                               texto_ou_nulo(s.q, 6),
+                               s.q.texto(2),
+                               id,
+                               {}});
+            por_numero[resumos.back().numero] = resumos.size() - 1;
+            if (por_id.emplace(id, resumos.size() - 1).second) ids.push_back(id);
         }
     });
     // Codes come ordered, so appending the unseen ones keeps each list ascending and free of repeats.
@@ -227,14 +234,26 @@ WHERE p.numero IN ()";
                    p);
         while (s.q.proxima()) {
             auto it = por_id.find(s.q.inteiro(0));
-            if (it == por_id.end()) continue;
-            core::Registro cod = s.q.nulo(1) ? core::Registro() : core::Registro(s.q.texto(1));
-            auto& cl = registros[it->second]["classes"];
+            if (it == por_id.end() || s.q.nulo(1)) continue;
+            auto& cl = resumos[it->second].classes;
+            std::string cod = s.q.texto(1);
             if (std::find(cl.begin(), cl.end(), cod) == cl.end()) cl.push_back(std::move(cod));
         }
     });
-    for (auto& [numero, i] : por_numero)
-        out.emplace(numero, std::move(registros[i]));
+    for (auto& [numero, i] : por_numero) {
+        Resumo& x = resumos[i];
+        core::Registro r = core::Registro::object();
+        auto& o = r.get_ref<core::Registro::object_t&>();
+        o.reserve(7);
+        o.emplace("numero", numero);
+        o.emplace("titulo", std::move(x.titulo));
+        o.emplace("data_vigencia", std::move(x.vigencia));
+        o.emplace("situacao", std::move(x.situacao));
+        o.emplace("id", x.id);
+        o.emplace("classes", core::Registro(std::move(x.classes)));
+        o.emplace("natureza", std::move(x.natureza));
+        out.emplace(numero, std::move(r));
+    }
     return out;
 }
 

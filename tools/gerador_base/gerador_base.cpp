@@ -359,13 +359,16 @@ CREATE TABLE meta (chave TEXT PRIMARY KEY, valor TEXT);
 
 // The holder search reads a prefix of nome_norm through ix_pt_nome. LIKE ignores ASCII case, so
 // only a NOCASE index can serve it; carrying cnpj_cpf and nome lets the grouping read the index
-// alone. The other indexes serve the lookups by number, document and process.
+// alone. The other indexes serve the lookups by number, document and process. They are written
+// in this order so that the ones read by batch lookups (thousands of scattered pages per call)
+// lie early in the file, within the part SQLite maps into memory (2 GB); the holder search reads
+// one short range of its index and does not mind.
 constexpr const char* INDICES_MARCA = R"(
 CREATE INDEX ix_p_numero ON pi_processo(numero);
-CREATE INDEX ix_pt_nome ON pi_parte(nome_norm COLLATE NOCASE, cnpj_cpf, nome);
-CREATE INDEX ix_pt_doc ON pi_parte(cnpj_cpf);
-CREATE INDEX ix_pt_proc ON pi_parte(processo_id);
 CREATE INDEX ix_pc_proc ON pi_classe(processo_id, codigo);
+CREATE INDEX ix_pt_proc ON pi_parte(processo_id);
+CREATE INDEX ix_pt_doc ON pi_parte(cnpj_cpf);
+CREATE INDEX ix_pt_nome ON pi_parte(nome_norm COLLATE NOCASE, cnpj_cpf, nome);
 )";
 
 constexpr const char* ESQUEMA_PACOTE = R"(
