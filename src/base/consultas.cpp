@@ -99,7 +99,7 @@ WHERE nome_norm LIKE ? AND cnpj_cpf IS NOT NULL)";
     std::vector<Grupo> grupos;
     auto cnpj_de = [&](const Grupo& g) { return std::string_view(textos).substr(g.ini, g.n_cnpj); };
     auto nome_de = [&](const Grupo& g) {
-        return std::string_view(textos).substr(g.ini + g.n_cnpj, g.n_nome);
+        return std::string_view(textos).substr(g.ini + g.n_cnpj + 1, g.n_nome);
     };
     {
         Sentenca s(*c, SQL, {t + "%"});
@@ -114,17 +114,20 @@ WHERE nome_norm LIKE ? AND cnpj_cpf IS NOT NULL)";
                 continue;
             }
             grupos.push_back({textos.size(), cnpj.size(), nome.size(), 1});
-            textos.append(cnpj).append(nome);
+            textos.append(cnpj).append(1, '\x1f').append(nome); // documents hold digits only
         }
     }
-    auto par = [&](const Grupo& g) { return std::pair(cnpj_de(g), nome_de(g)); };
-    std::sort(grupos.begin(), grupos.end(), [&](const Grupo& a, const Grupo& b) { return par(a) < par(b); });
+    // Merge equal pairs, keyed by their text with the separator between them.
+    std::unordered_map<std::string_view, size_t> vistos;
+    vistos.reserve(grupos.size());
     size_t m = 0;
     for (size_t i = 0; i < grupos.size(); ++i) {
-        if (m > 0 && par(grupos[m - 1]) == par(grupos[i]))
-            grupos[m - 1].n += grupos[i].n;
+        const Grupo& g = grupos[i];
+        auto [it, novo] = vistos.emplace(std::string_view(textos).substr(g.ini, g.n_cnpj + 1 + g.n_nome), m);
+        if (novo)
+            grupos[m++] = g;
         else
-            grupos[m++] = grupos[i];
+            grupos[it->second].n += g.n;
     }
     grupos.resize(m);
     size_t k = std::min(grupos.size(), static_cast<size_t>(std::max(limite, 0)));

@@ -32,34 +32,6 @@ struct Sentenca {
     core::Consulta q;
 };
 
-// The current row as a record, like core::Consulta::registro but with the fields reserved up
-// front: batch queries build thousands of records, and the allocator was most of their cost.
-inline core::Registro registro_de(sqlite3_stmt* st) {
-    core::Registro r = core::Registro::object();
-    auto& o = r.get_ref<core::Registro::object_t&>();
-    int n = sqlite3_column_count(st);
-    o.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const char* nome = sqlite3_column_name(st, i);
-        switch (sqlite3_column_type(st, i)) {
-        case SQLITE_INTEGER:
-            o.emplace(nome, sqlite3_column_int64(st, i));
-            break;
-        case SQLITE_FLOAT:
-            o.emplace(nome, sqlite3_column_double(st, i));
-            break;
-        case SQLITE_NULL:
-            o.emplace(nome, nullptr);
-            break;
-        default: {
-            auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-            o.emplace(nome, std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, i))));
-        }
-        }
-    }
-    return r;
-}
-
 // Length in code points: the "shorter than n characters" rules count characters, not bytes.
 inline size_t comprimento(std::string_view s) {
     size_t n = 0;
