@@ -23,17 +23,17 @@ using Registros = std::vector<Registro>;
 
 // A database failure. `codigo` is SQLite's extended result code.
 class ErroSql : public std::runtime_error {
-public:
+  public:
     ErroSql(int codigo, const std::string& msg) : std::runtime_error(msg), codigo_(codigo) {}
     int codigo() const { return codigo_; }
 
-private:
+  private:
     int codigo_;
 };
 
 // A value to bind. Null, integer, real or text; optionals bind null when empty.
 class Valor {
-public:
+  public:
     enum class Tipo { Nulo, Inteiro, Real, Texto };
     Valor() = default;
     Valor(std::nullptr_t) {}
@@ -46,9 +46,7 @@ public:
     Valor(const char* v) : tipo_(v ? Tipo::Texto : Tipo::Nulo), s_(v ? v : "") {}
     Valor(std::string v) : tipo_(Tipo::Texto), s_(std::move(v)) {}
     Valor(std::string_view v) : tipo_(Tipo::Texto), s_(v) {}
-    template <class T> Valor(const std::optional<T>& v) {
-        if (v) *this = Valor(*v);
-    }
+    template <class T> Valor(const std::optional<T>& v) : Valor(v.has_value() ? Valor(v.value()) : Valor()) {}
     // A JSON scalar (null, number, boolean or text) taken from a record.
     static Valor de_json(const Registro& j);
 
@@ -57,7 +55,7 @@ public:
     double real() const { return d_; }
     const std::string& texto() const { return s_; }
 
-private:
+  private:
     Tipo tipo_ = Tipo::Nulo;
     int64_t i_ = 0;
     double d_ = 0;
@@ -71,7 +69,7 @@ class Conexao;
 // A prepared statement borrowed from its connection's cache. Resetting it on destruction gives the
 // statement back ready for the next use, even when the caller stops stepping early.
 class Consulta {
-public:
+  public:
     Consulta(Conexao& c, sqlite3_stmt* st, const Params& params);
     ~Consulta();
     Consulta(const Consulta&) = delete;
@@ -87,7 +85,7 @@ public:
     int colunas() const { return sqlite3_column_count(st_); }
     sqlite3_stmt* stmt() const { return st_; }
 
-private:
+  private:
     Conexao& c_;
     sqlite3_stmt* st_;
     // Field names, read once per execution rather than once per row; `repetidos_` when a name
@@ -97,7 +95,7 @@ private:
 };
 
 class Conexao {
-public:
+  public:
     // Opens `caminho` (a file path or a "file:" URI) with a 5-second busy timeout.
     explicit Conexao(const std::string& caminho,
                      int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
@@ -126,7 +124,7 @@ public:
 
     [[noreturn]] void falhar(int rc) const;
 
-private:
+  private:
     sqlite3_stmt* preparar(std::string_view sql);
 
     sqlite3* db_ = nullptr;
@@ -137,14 +135,14 @@ private:
 // A transaction that rolls back unless committed. BEGIN IMMEDIATE takes the write lock at once so
 // that two writers wait on the busy timeout instead of failing on a lock upgrade.
 class Transacao {
-public:
+  public:
     explicit Transacao(Conexao& c, bool imediata = true);
     ~Transacao();
     Transacao(const Transacao&) = delete;
     Transacao& operator=(const Transacao&) = delete;
     void commit();
 
-private:
+  private:
     Conexao& c_;
     bool aberta_ = false;
 };

@@ -305,16 +305,22 @@ void meta_set(const std::string& chave, const std::string& valor) {
 }
 
 ContagemOcorrencias contar_ocorrencias() {
-    auto r = conn().consultar_um(R"SQL(
-        SELECT COUNT(*) AS novos, COALESCE(SUM(severidade = 'critico'), 0) AS criticos
-        FROM ocorrencia WHERE status = 'novo')SQL");
-    return {(*r)["novos"].get<int64_t>(), (*r)["criticos"].get<int64_t>()};
+    // Two range counts on ix_ocor_status: cheaper than summing an expression over every pending row.
+    auto& c = conn();
+    auto novos =
+        c.escalar_int("SELECT COUNT(*) FROM ocorrencia INDEXED BY ix_ocor_status WHERE status = 'novo'");
+    auto criticos = c.escalar_int(R"SQL(
+        SELECT COUNT(*) FROM ocorrencia INDEXED BY ix_ocor_status
+        WHERE status = 'novo' AND severidade = 'critico')SQL");
+    return {novos.value_or(0), criticos.value_or(0)};
 }
 
 int64_t contar_prazos_urgentes(int dias) {
     std::string limite = core::somar_dias(core::hoje(), dias);
     return conn()
-        .escalar_int("SELECT COUNT(*) FROM prazo WHERE status = 'aberto' AND data_fim <= ?", {limite})
+        .escalar_int(
+            "SELECT COUNT(*) FROM prazo INDEXED BY ix_prazo_venc WHERE status = 'aberto' AND data_fim <= ?",
+            {limite})
         .value_or(0);
 }
 

@@ -24,11 +24,12 @@ void atualizar_regra(const std::string& codigo, const std::string& severidade, i
         c.executar("UPDATE regra_despacho SET conferido = ? WHERE codigo = ?", {*conferido, codigo});
         return;
     }
-    if (dias && *dias == 0) dias.reset();
+    // A length of 0 means no deadline length at all.
+    core::Valor v_dias = (dias && *dias != 0) ? core::Valor(*dias) : core::Valor();
     c.executar(R"SQL(
         UPDATE regra_despacho SET severidade = ?, gera_prazo = ?, dias = ?, texto_alerta = ?, ativo = ?
         WHERE codigo = ?)SQL",
-               {severidade, gera_prazo, dias, texto_alerta, ativo, codigo});
+               {severidade, gera_prazo, v_dias, texto_alerta, ativo, codigo});
 }
 
 std::pair<int64_t, int64_t> regras_conferidas() {
