@@ -6,7 +6,8 @@
 namespace web {
 
 void pagina_setup(const Pedido& p, httplib::Response& res) {
-    responder_pagina(res, "setup.html", ctx(p.req, p.secao));
+    // The setup page is where the missing-base notice leads: it does not repeat it.
+    responder_pagina(res, "setup.html", ctx(p.req, p.secao, {{"sem_aviso_base", true}}));
 }
 
 void api_setup_baixar(const Pedido&, httplib::Response& res) {
