@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those missing. Sourced by run.sh and test.sh.
+# Installs the Debian packages the project needs, only those missing. Run by run.sh and test.sh.
 # Usage: deps.sh [run|test]
 set -euo pipefail
 

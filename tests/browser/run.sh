@@ -11,8 +11,10 @@ chromium=$(command -v chromium || true)
 [ -n "$chromium" ] || { echo "chromium não encontrado no PATH" >&2; exit 1; }
 
 cd "$aqui"
-if [ ! -d node_modules ]; then
+# Installed from the lock file, again whenever the lock file changed since the last install.
+if ! cmp -s package-lock.json node_modules/.brv-lock 2>/dev/null; then
   npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json node_modules/.brv-lock
 fi
 
 dados=$(mktemp -d)
