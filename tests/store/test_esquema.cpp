@@ -1,3 +1,4 @@
+#include "core/datas.h"
 #include "core/sqlite.h"
 #include "store/db.h"
 #include "testkit/testkit.h"
@@ -106,6 +107,64 @@ TEST(Esquema, ArquivoQueNaoESqliteFalha) {
     testkit::PastaTemp t;
     testkit::escrever(t.path() / "op.sqlite", std::string(4096, 'x'));
     EXPECT_THROW(db::configurar(t.str("op.sqlite")), core::ErroSql);
+}
+
+TEST(Esquema, ContagensDosMenus) {
+    testkit::PastaTemp t;
+    db::configurar(t.str("op.sqlite"));
+    auto& c = db::conn();
+    EXPECT_EQ(db::contar_ocorrencias().novos, 0);
+    EXPECT_EQ(db::contar_prazos_urgentes(15), 0);
+    // Client 99 does not exist: its rows count all the same.
+    c.exec(R"SQL(
+        INSERT INTO ocorrencia (cliente_id, numero, severidade, status) VALUES
+            (99, '1', 'critico', 'novo'), (1, '2', 'critico', 'novo'), (1, '3', 'atencao', 'novo'),
+            (1, '4', NULL, 'novo'), (1, '5', 'critico', 'confirmado'), (1, '6', 'critico', 'arquivado');
+        INSERT INTO prazo (cliente_id, numero, tipo, data_fim, status) VALUES
+            (99, '1', 'recurso', '2024-06-01', 'aberto'),
+            (1, '2', 'recurso', '2025-06-16', 'aberto'),
+            (1, '3', 'recurso', '2025-06-17', 'aberto'),
+            (1, '4', 'recurso', '2025-06-01', 'cumprido'),
+            (1, '5', 'prorrogacao', '2025-06-05', 'aberto');
+    )SQL");
+    auto o = db::contar_ocorrencias();
+    EXPECT_EQ(o.novos, 4);
+    EXPECT_EQ(o.criticos, 2);
+    // Today + 15 is 2025-06-16: overdue by a year and due in exactly 15 days count, 16 days not.
+    core::fixar_hoje("2025-06-01");
+    EXPECT_EQ(db::contar_prazos_urgentes(15), 3);
+    EXPECT_EQ(db::contar_prazos_urgentes(16), 4);
+    core::fixar_hoje(std::nullopt);
+    // The counts read the two indexes that keep them cheap on a large database.
+    for (auto [sql, indice] : std::vector<std::pair<const char*, const char*>>{
+             {"SELECT COUNT(*) FROM ocorrencia WHERE status = 'novo'", "ix_ocor_status"},
+             {"SELECT COUNT(*) FROM prazo WHERE status = 'aberto' AND data_fim <= '2025-06-16'",
+              "ix_prazo_venc"}}) {
+        std::string plano;
+        for (const auto& r : c.consultar(std::string("EXPLAIN QUERY PLAN ") + sql))
+            plano += r["detail"].get<std::string>() + "\n";
+        EXPECT_NE(plano.find(indice), std::string::npos) << plano;
+    }
+}
+
+TEST(Esquema, RegrasSemeadasComOsValoresDaTabela) {
+    testkit::PastaTemp t;
+    db::configurar(t.str("op.sqlite"));
+    auto r = db::conn().consultar(R"SQL(
+        SELECT codigo, tipo_evento, severidade, gera_prazo, dias, prorrogacao_dias, base_legal, texto_alerta
+        FROM regra_despacho WHERE codigo IN ('IPAS029', 'IPAS139', 'IPAS089') ORDER BY codigo)SQL");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].dump(), R"({"codigo":"IPAS029","tipo_evento":"deferimento","severidade":"critico",)"
+                           R"("gera_prazo":1,"dias":60,"prorrogacao_dias":30,"base_legal":"art. 162 da LPI",)"
+                           R"("texto_alerta":"Pedido deferido — pagar concessão e 1º decênio."})");
+    EXPECT_EQ(r[1].dump(),
+              R"({"codigo":"IPAS089","tipo_evento":"oposicao","severidade":"critico",)"
+              R"("gera_prazo":1,"dias":60,"prorrogacao_dias":null,"base_legal":"art. 158 §1º da LPI",)"
+              R"("texto_alerta":"Aguardando manifestação sobre oposição."})");
+    EXPECT_EQ(r[2].dump(),
+              R"({"codigo":"IPAS139","tipo_evento":"arquivamento","severidade":"atencao",)"
+              R"("gera_prazo":0,"dias":null,"prorrogacao_dias":null,"base_legal":null,)"
+              R"("texto_alerta":"Arquivamento definitivo por falta de cumprimento de exigência."})");
 }
 
 } // namespace
