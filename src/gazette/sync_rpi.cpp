@@ -275,7 +275,7 @@ Registro sincronizar(const std::string& destino_downloads, int dias, const Sink&
         return {{"ok", true}, {"edicoes", 0}, {"ocorrencias", 0}, {"mensagem", msg}};
     }
 
-    const std::map<std::string, int64_t> monitorado = db::mapa_monitorado();
+    const db::MapaMonitorado monitorado = db::mapa_monitorado();
     if (monitorado.empty())
         return {{"ok", true},
                 {"mensagem", "Nenhum processo monitorado ainda."},

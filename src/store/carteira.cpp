@@ -42,12 +42,25 @@ std::set<std::string> numeros_em_carteira(int64_t cliente_id) {
     return out;
 }
 
-std::map<std::string, int64_t> mapa_monitorado() {
+void MapaMonitorado::definir(const std::string& numero, int64_t cliente_id) {
+    auto [it, novo] = pos_.try_emplace(numero, v_.size());
+    if (novo)
+        v_.emplace_back(numero, cliente_id);
+    else
+        v_[it->second].second = cliente_id;
+}
+
+MapaMonitorado::const_iterator MapaMonitorado::find(const std::string& numero) const {
+    auto it = pos_.find(numero);
+    return it == pos_.end() ? v_.end() : v_.begin() + static_cast<std::ptrdiff_t>(it->second);
+}
+
+MapaMonitorado mapa_monitorado() {
     // In entry order, so the most recently added entry of a shared number overwrites the others.
-    std::map<std::string, int64_t> out;
+    MapaMonitorado out;
     auto q = conn().cursor("SELECT numero, cliente_id FROM carteira WHERE monitorar = 1 ORDER BY id");
     while (q.proxima())
-        out[q.texto(0)] = q.inteiro(1);
+        out.definir(q.texto(0), q.inteiro(1));
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,9 +112,33 @@ bool adicionar_processo(int64_t cliente_id, const std::string& numero, const std
 void remover_da_carteira(int64_t cliente_id, const std::string& numero);
 Registros carteira_do_cliente(int64_t cliente_id);
 std::set<std::string> numeros_em_carteira(int64_t cliente_id);
-// Watched number -> client id; for a number in several portfolios, the most recently added entry's
-// client. Iteration order is the numbers' text order.
-std::map<std::string, int64_t> mapa_monitorado();
+// Watched number -> client id, iterated in the order in which each number first appears in the
+// portfolio (entry id). Setting a number again overwrites its client in place, keeping its place:
+// the engine derives a second map from this one where, of two numbers with one matching key, the
+// later in this order wins, so the order is part of the result.
+class MapaMonitorado {
+  public:
+    using value_type = std::pair<std::string, int64_t>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    void definir(const std::string& numero, int64_t cliente_id);
+    const_iterator find(const std::string& numero) const;
+    size_t count(const std::string& numero) const { return pos_.count(numero); }
+    // Throws std::out_of_range for a number that is not watched.
+    int64_t at(const std::string& numero) const { return v_[pos_.at(numero)].second; }
+    const_iterator begin() const { return v_.begin(); }
+    const_iterator end() const { return v_.end(); }
+    size_t size() const { return v_.size(); }
+    bool empty() const { return v_.empty(); }
+    // For callers that only look numbers up and need no order.
+    operator std::map<std::string, int64_t>() const { return {v_.begin(), v_.end()}; }
+
+  private:
+    std::vector<value_type> v_;
+    std::unordered_map<std::string, size_t> pos_;
+};
+// For a number in several portfolios, the client of the most recently added entry.
+MapaMonitorado mapa_monitorado();
 std::vector<std::string> todos_numeros_monitorados();
 // Watched entries with `cliente_nome`, by client name then number.
 Registros todos_processos();

@@ -135,13 +135,20 @@ TEST_F(Clientes, CarteiraPorPrioridadeDepoisNumero) {
 TEST_F(Clientes, MapaMonitoradoUltimoGanhaEVoltaAoAnterior) {
     int64_t a = db::criar_cliente("A");
     int64_t b = db::criar_cliente("B");
-    db::adicionar_a_carteira(a, {"900000001", "900000002"});
+    db::adicionar_a_carteira(a, {"900000002", "900000001"});
     db::adicionar_a_carteira(b, {"900000001"});
     db::adicionar_a_carteira(b, {"900000009"});
     db::conn().executar("UPDATE carteira SET monitorar = 0 WHERE numero = '900000009'");
 
+    // Entry order, not text order: a number keeps the place of its first entry and takes the
+    // client of its last.
+    using Par = std::pair<std::string, int64_t>;
     auto m = db::mapa_monitorado();
-    EXPECT_EQ(m, (std::map<std::string, int64_t>{{"900000001", b}, {"900000002", a}}));
+    EXPECT_EQ(std::vector<Par>(m.begin(), m.end()), (std::vector<Par>{{"900000002", a}, {"900000001", b}}));
+    EXPECT_EQ(m.find("900000001")->second, b);
+    EXPECT_EQ(m.find("900000009"), m.end());
+    EXPECT_EQ((std::map<std::string, int64_t>(m)),
+              (std::map<std::string, int64_t>{{"900000001", b}, {"900000002", a}}));
     db::remover_da_carteira(b, "900000001");
     EXPECT_EQ(db::mapa_monitorado().at("900000001"), a);
 
