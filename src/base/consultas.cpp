@@ -141,30 +141,45 @@ WHERE nome_norm LIKE ? AND cnpj_cpf IS NOT NULL)";
     return out;
 }
 
+// Title searches read their candidates through the substring index when the base has it and the
+// term holds a trigram to look up; `p.titulo_norm LIKE` then rechecks each row (the index can only
+// over-match), so the rows are exactly those of the plain scan.
+namespace {
+constexpr const char* FROM_INDICE = "FROM pi_titulo_tri f CROSS JOIN pi_processo p ON p.id = f.rowid\n";
+} // namespace
+
 core::Registros buscar_marca(std::string_view termo, int limite) {
     std::string t = norm(termo);
     if (comprimento(t) < 2) return {};
     auto c = _c();
     bool nat = _tem_natureza(*c);
+    bool indice = comprimento(t) >= 3 && _tem_indice_substring(*c);
+    std::string padrao = "%" + t + "%";
     std::string sql = std::string("SELECT ") + col_natureza(nat) +
                       R"( AS natureza, p.numero, p.titulo, p.codigo_situacao, s.descricao AS situacao,
        p.data_vigencia, )" +
-                      TITULAR + R"(
-FROM pi_processo p
-LEFT JOIN situacao s ON s.codigo = p.codigo_situacao
-WHERE p.titulo_norm LIKE ?
+                      TITULAR + "\n" + (indice ? FROM_INDICE : "FROM pi_processo p\n") +
+                      "LEFT JOIN situacao s ON s.codigo = p.codigo_situacao\nWHERE " +
+                      (indice ? "f.titulo_norm LIKE ? AND " : "") + R"(p.titulo_norm LIKE ?
 ORDER BY (p.titulo_norm = ?) DESC, p.titulo_norm
 LIMIT ?)";
-    return todos(*c, sql, {"%" + t + "%", t, limite});
+    core::Params p;
+    if (indice) p.emplace_back(padrao);
+    p.emplace_back(padrao);
+    p.emplace_back(t);
+    p.emplace_back(limite);
+    return todos(*c, sql, p);
 }
 
 core::Registros busca_avancada(std::string_view termo, std::string_view classe, std::string_view uf,
                                bool so_vigor, int limite) {
     std::string t = norm(termo);
     if (t.empty() && classe.empty() && uf.empty()) return {};
+    auto c = _c();
+    bool indice = comprimento(t) >= 3 && _tem_indice_substring(*c);
     std::string sql = "SELECT DISTINCT p.numero, p.titulo, p.codigo_situacao, s.descricao AS situacao, "
                       "p.data_vigencia, " +
-                      std::string(TITULAR) + "\nFROM pi_processo p\n";
+                      std::string(TITULAR) + "\n" + (indice ? FROM_INDICE : "FROM pi_processo p\n");
     core::Params p;
     if (!classe.empty()) {
         sql += "JOIN pi_classe c ON c.processo_id = p.id AND c.codigo = ?\n";
@@ -176,13 +191,17 @@ core::Registros busca_avancada(std::string_view termo, std::string_view classe, 
     }
     sql += "LEFT JOIN situacao s ON s.codigo = p.codigo_situacao\nWHERE 1";
     if (!t.empty()) {
+        std::string padrao = "%" + t + "%";
+        if (indice) {
+            sql += " AND f.titulo_norm LIKE ?";
+            p.emplace_back(padrao);
+        }
         sql += " AND p.titulo_norm LIKE ?";
-        p.emplace_back("%" + t + "%");
+        p.emplace_back(padrao);
     }
     if (so_vigor) sql += " AND p.codigo_situacao IN ('IPAS023', 'IPAS506')";
     sql += "\nLIMIT ?";
     p.emplace_back(limite);
-    auto c = _c();
     return todos(*c, sql, p);
 }
 

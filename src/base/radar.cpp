@@ -73,12 +73,12 @@ double jaccard(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
     return static_cast<double>(comum) / static_cast<double>(a.size() + b.size() - comum);
 }
 
-bool tem_indice_substring(core::Conexao& c) {
+} // namespace
+
+bool _tem_indice_substring(core::Conexao& c) {
     Sentenca s(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {TABELA_SUBSTRING});
     return s.q.proxima();
 }
-
-} // namespace
 
 std::set<std::string> _trigramas(std::string_view texto) {
     std::u32string s = preparado(texto);
@@ -103,7 +103,7 @@ core::Registros radar_colisao(std::string_view termo, std::string_view classe, d
     // The trigram index gives the same rows as the LIKE test, without reading every title: it can
     // only over-match (it folds case beyond ASCII), and the LIKE on the process row removes those.
     // Radicals under three characters have no trigram to look up, so they scan.
-    bool indice = radical.size() >= 3 && tem_indice_substring(*c);
+    bool indice = radical.size() >= 3 && _tem_indice_substring(*c);
     // Each process comes once (a class test through EXISTS cannot repeat it), so no DISTINCT is
     // needed; the holder is read only for the rows that are returned.
     std::string sql = std::string("SELECT ") + (nat ? "p.natureza" : "'marca'") +

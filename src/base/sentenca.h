@@ -32,6 +32,9 @@ struct Sentenca {
     core::Consulta q;
 };
 
+// True when the base carries the substring index on titulo_norm.
+bool _tem_indice_substring(core::Conexao& c);
+
 // Length in code points: the "shorter than n characters" rules count characters, not bytes.
 inline size_t comprimento(std::string_view s) {
     size_t n = 0;

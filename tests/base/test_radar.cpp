@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace inpi_base;
 using base_teste::Base;
 using base_teste::chaves;
@@ -128,6 +130,15 @@ TEST(InpiRadar, IndiceDeSubstringDaOsMesmosCandidatosQueAVarredura) {
         for (const char* t : termos)
             v.push_back(radar_colisao(t, "", 0.0, 100000));
         v.push_back(radar_colisao("Solar", "35", 0.0, 100000));
+        // The title searches use the same index; their rows carry no order to compare, so sets.
+        for (const char* t : termos)
+            for (const auto& rs : {buscar_marca(t, 100000), busca_avancada(t, "", "", false, 100000),
+                                   busca_avancada(t, "35", "SP", true, 100000)}) {
+                core::Registros ordenadas = rs;
+                std::sort(ordenadas.begin(), ordenadas.end(),
+                          [](const auto& a, const auto& b) { return a.dump() < b.dump(); });
+                v.push_back(ordenadas);
+            }
         return v;
     };
     configurar(p);

@@ -154,15 +154,17 @@ template <class V> const Palavra& escolher(const V& v, Rng& r) {
     return v[r.ate(v.size())];
 }
 
-// An invented word of 2 to 4 syllables, capitalised ("Tamborá"): the first letter of a syllable is
-// always ASCII, so capitalising touches one byte.
+// An invented word of 2 to 4 syllables, capitalised ("Tamborá"). Its first syllable is drawn
+// again until it begins with an ASCII letter, so capitalising touches one byte.
 Palavra inventada(Rng& r) {
     int n = 2 + static_cast<int>(r.ate(3));
     Palavra p;
     for (int i = 0; i < n; ++i) {
-        const Palavra& s = escolher(silabas(), r);
-        p.texto += s.texto;
-        p.normal += s.normal;
+        const Palavra* s = &escolher(silabas(), r);
+        while (i == 0 && !(s->texto[0] >= 'a' && s->texto[0] <= 'z'))
+            s = &escolher(silabas(), r);
+        p.texto += s->texto;
+        p.normal += s->normal;
     }
     p.texto[0] = static_cast<char>(p.texto[0] - 32);
     return p;
