@@ -6,7 +6,7 @@
 #include "gazette/sync_rpi.h"
 #include "store/db.h"
 
-#include <stdexcept>
+#include <optional>
 #include <vector>
 
 namespace sync_rpi {
@@ -14,10 +14,11 @@ namespace sync_rpi {
 namespace {
 
 // The term end moved back one calendar year. 29 February has no such day: it takes 28 February,
-// always the same, so that the deadline of an earlier sweep is recognised again.
-std::string ano_anterior(const std::string& data_vigencia) {
+// always the same, so that the deadline of an earlier sweep is recognised again. Absent for a term
+// end that is not a real day.
+std::optional<std::string> ano_anterior(const std::string& data_vigencia) {
     auto d = core::ler_iso(data_vigencia);
-    if (!d) throw std::invalid_argument("data de vigência inválida: " + data_vigencia);
+    if (!d) return std::nullopt;
     d->ano -= 1;
     if (d->mes == 2 && d->dia == 29) d->dia = 28;
     return core::para_iso(*d);
@@ -49,12 +50,15 @@ Registro varrer_prorrogacoes(int janela_dias) {
         if (vigencia.empty() || vigencia > limite || vigencia < hoje) continue;
         auto cli = mapa.find(numero);
         if (cli == mapa.end()) continue;
+        // One malformed row of the base must not stop the sweep for the whole portfolio.
+        const auto base = ano_anterior(vigencia);
+        if (!base) continue;
 
         // The deadline and its alert stay together: a deadline left without its alert would be
         // recognised at the next sweep and never announced.
         db::Escrita escrita(db::conn());
         auto pid = db::criar_prazo(cli->second, numero, std::nullopt, "prorrogacao",
-                                   std::string("art. 133 da LPI"), ano_anterior(vigencia), 365, 180, "");
+                                   std::string("art. 133 da LPI"), *base, 365, 180, "");
         if (pid) {
             db::criar_ocorrencia(cli->second, numero, std::nullopt, "_PRORROGACAO",
                                  "Prorrogação decenal — vigência até " + vigencia + ".", "oportunidade");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zip.h>
 
 #include <atomic>
 #include <thread>
@@ -293,6 +294,47 @@ TEST(Leitores, MembroAcimaDoLimiteEhRecusado) {
     gerador_rpi::escrever_zip(certo, {{"RM2904.xml", doc}});
     EXPECT_THROW(_xml_do_zip(certo.string(), doc.size() - 1), ErroLeitura);
     EXPECT_EQ(_xml_do_zip(certo.string(), doc.size()), doc);
+}
+
+namespace {
+
+// A zip whose one member is stored without compression.
+void escrever_zip_sem_compressao(const fs::path& caminho, const std::string& nome,
+                                 const std::string& conteudo) {
+    int erro = 0;
+    zip_t* z = zip_open(caminho.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    ASSERT_NE(z, nullptr);
+    zip_source_t* s = zip_source_buffer(z, conteudo.data(), conteudo.size(), 0);
+    zip_int64_t i = zip_file_add(z, nome.c_str(), s, 0);
+    ASSERT_GE(i, 0);
+    ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+} // namespace
+
+// Members that the one-pass inflation does not take (stored, or declaring less than they hold) are
+// read block by block: same bytes, same limit.
+TEST(Leitores, MembroLidoEmBlocosQuandoNaoDaDeUmaVez) {
+    testkit::PastaTemp tmp;
+    gerador_rpi::OpcoesEdicao op;
+    op.processos = 200;
+    const std::string doc = gerador_rpi::xml_marca(op);
+
+    fs::path guardado = tmp.path() / "guardado.zip";
+    escrever_zip_sem_compressao(guardado, "RM2904.xml", doc);
+    EXPECT_EQ(_xml_do_zip(guardado.string()), doc);
+    EXPECT_THROW(_xml_do_zip(guardado.string(), doc.size() - 1), ErroLeitura);
+
+    // Declared smaller than it inflates, under the limit: libzip's own checks decide, and whatever
+    // comes back is never a truncated document.
+    fs::path menor = tmp.path() / "menor.zip";
+    gerador_rpi::escrever_zip(menor, {{"RM2904.xml", doc}});
+    mentir_tamanho(menor, uint32_t(doc.size() / 2));
+    try {
+        EXPECT_EQ(_xml_do_zip(menor.string()), doc);
+    } catch (const ErroLeitura&) {
+    }
 }
 
 TEST(Leitores, MembroCorrompidoEhRecusado) {

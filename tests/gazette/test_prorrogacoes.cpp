@@ -69,8 +69,8 @@ TEST_F(Prorrogacoes, SemBaseOuSemCarteira) {
               Registro({{"ok", true}, {"prazos", 0}, {"mensagem", "Nenhuma marca monitorada."}}));
 }
 
-// Both ends of the window are taken; one day outside either is not; numbers without a term end or
-// unknown to the base are skipped; a second sweep records nothing new.
+// Both ends of the window are taken; one day outside either is not; numbers without a term end, with
+// one that is not a real day, or unknown to the base are skipped; a second sweep records nothing new.
 TEST_F(Prorrogacoes, JanelaIncluiHojeEOLimiteERepetirNaoDuplica) {
     core::fixar_hoje("2026-06-01");
     base({{"900000001", "2026-06-01"},
@@ -78,9 +78,10 @@ TEST_F(Prorrogacoes, JanelaIncluiHojeEOLimiteERepetirNaoDuplica) {
           {"900000003", "2027-06-02"},
           {"900000004", "2026-05-31"},
           {"900000005", std::nullopt},
-          {"900000006", ""}});
-    db::adicionar_a_carteira(
-        cliente, {"900000001", "900000002", "900000003", "900000004", "900000005", "900000006", "900000007"});
+          {"900000006", ""},
+          {"900000008", "2027-02-30"}}); // not a real day: skipped, the sweep goes on
+    db::adicionar_a_carteira(cliente, {"900000001", "900000002", "900000003", "900000004", "900000005",
+                                       "900000006", "900000007", "900000008"});
 
     EXPECT_EQ(sync_rpi::varrer_prorrogacoes(),
               Registro({{"ok", true},
