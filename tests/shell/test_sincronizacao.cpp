@@ -3,6 +3,7 @@
 #include "base/inpi_base.h"
 #include "core/datas.h"
 #include "fake_rpi/fake_rpi.h"
+#include "gerador_rpi/gerador_rpi.h"
 #include "shell/app_launcher.h"
 #include "store/db.h"
 #include "testkit/testkit.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,6 +61,26 @@ TEST_F(SincronizacaoAoAbrir, AtrasadaSincronizaComOMesmoSink) {
     site->publicar(5, 2904, "28/05/2024", std::nullopt);
     EXPECT_EQ(abrir(), (Linhas{"RPI: local — < publicada 2904 — sincronizando…", "RPI: Já está em dia.",
                                "Prorrogações: "}));
+}
+
+// Behind by one edition: the engine's lines land in the same sink, between the two "RPI: " lines, and
+// the edition is fetched into the data folder's "rpi" folder.
+TEST_F(SincronizacaoAoAbrir, AtrasadaBaixaNaPastaDeDadosECruza) {
+    db::adicionar_a_carteira(db::criar_cliente("A"), {"800000001"});
+    db::marcar_edicao(2903, 5, "21/05/2024", 0);
+    gerador_rpi::OpcoesEdicao op;
+    op.numero_rpi = 2904;
+    op.processos = 5;
+    op.fixos = {{"800000001", {{"IPAS029", "Deferimento"}}}};
+    auto zip = gerador_rpi::zip_edicao(t.path() / "gerados" / "RPI2904.zip", "marca", op);
+    site->publicar(5, 2904, "28/05/2024", "RPI2904.zip", zip);
+
+    EXPECT_EQ(abrir(), (Linhas{"RPI: local 2903 < publicada 2904 — sincronizando…",
+                               "[marca] baixando RPI 2904…", "[marca] cruzando RPI 2904…",
+                               "RPI: 1 edição(ões) processada(s), 1 ocorrência(s).", "Prorrogações: "}));
+    EXPECT_TRUE(db::edicao_processada(2904, 5));
+    ASSERT_TRUE(std::filesystem::is_directory(t.path() / "rpi"));
+    EXPECT_TRUE(std::filesystem::is_empty(t.path() / "rpi"));
 }
 
 TEST_F(SincronizacaoAoAbrir, ConfiguracaoDesligaSoAPassagemDaJanela) {
