@@ -51,7 +51,8 @@ size_t ao_cabecalho(char* buf, size_t sz, size_t n, void* ud) {
     auto pos = linha.find(':');
     if (pos != std::string::npos) {
         std::string nome = linha.substr(0, pos);
-        std::transform(nome.begin(), nome.end(), nome.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        std::transform(nome.begin(), nome.end(), nome.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
         std::string valor = linha.substr(pos + 1);
         auto ini = valor.find_first_not_of(" \t");
         auto fim = valor.find_last_not_of(" \t\r\n");
@@ -89,7 +90,9 @@ Resposta rodar(const Pedido& p, const Inicio* inicio, const Bloco& bloco) {
     }
     std::unique_ptr<curl_slist, SlistDel> hs;
     for (const auto& [k, v] : p.cabecalhos) {
-        std::string h = k + ": " + v;
+        std::string h = k;
+        h += ": ";
+        h += v;
         hs.reset(curl_slist_append(hs.release(), h.c_str()));
     }
     Estado e{&r, inicio, &bloco, false, false, c.get()};
@@ -155,7 +158,9 @@ Resposta executar(const Pedido& p) {
     return r;
 }
 
-Resposta transmitir(const Pedido& p, const Inicio& inicio, const Bloco& bloco) { return rodar(p, &inicio, bloco); }
+Resposta transmitir(const Pedido& p, const Inicio& inicio, const Bloco& bloco) {
+    return rodar(p, &inicio, bloco);
+}
 
 std::string url_encode(const std::string& s) {
     static const char* hex = "0123456789ABCDEF";

@@ -101,7 +101,7 @@ void escrever_linha(int fd, const std::string& linha) {
     escrever_tudo(fd, s.data(), s.size());
 }
 
-std::string texto_do_erro(std::exception_ptr e) {
+std::string texto_do_erro(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& x) {
@@ -302,6 +302,7 @@ std::string iniciar_destacado(const fs::path& programa, const std::vector<std::s
     std::vector<std::string> todos{programa.string()};
     todos.insert(todos.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(todos.size() + 1);
     for (auto& a : todos)
         argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -13,7 +13,7 @@ namespace app_launcher {
 
 namespace {
 
-std::string texto_erro(std::exception_ptr e) {
+std::string texto_erro(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& x) {

@@ -107,7 +107,7 @@ std::shared_ptr<httplib::Server> montar_servidor() {
             return httplib::Server::HandlerResponse::Handled;
         }));
     srv->set_exception_handler(
-        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        [](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& ep) {
             try {
                 if (ep) std::rethrow_exception(ep);
             } catch (const std::exception& e) {
@@ -150,7 +150,7 @@ int porta_em_uso() {
 
 std::string _base_inpi_padrao(const fs::path& base_dir, const fs::path& data_dir) {
     if (const char* v = std::getenv("BRV_BASE_INPI"); v && *v) return v;
-    const std::string padrao = (data_dir / app_identity::BASE_INPI_ARQUIVO).string();
+    std::string padrao = (data_dir / app_identity::BASE_INPI_ARQUIVO).string();
     const fs::path cfg = base_dir / "dev_config.json";
     std::error_code ec;
     if (!fs::exists(cfg, ec)) return padrao;

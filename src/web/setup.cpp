@@ -15,7 +15,7 @@ void api_setup_baixar(const Pedido&, httplib::Response& res) {
     // Once the base is there the first-run setup has nothing left to do; the settings page
     // updates an installed base.
     if (inpi_base::disponivel()) return responder_json(res, Json{{"ativo", estado.ativo()}, {"ok", true}});
-    const std::string base = BASE_INPI();
+    const std::string& base = BASE_INPI();
     bool iniciou = estado.disparar([base](const Progresso& progresso) {
         pacotes::instalar(base, pacotes::NUCLEO, progresso);
         inpi_base::configurar(base); // the next query opens the new file
