@@ -234,11 +234,13 @@ Registro _sincronizar_secao(int secao, const std::string& destino_downloads, con
         }
 
         log(pre + "cruzando RPI " + num + "…");
-        // The edition's occurrences and its marking commit together or not at all.
-        db::Escrita escrita(db::conn());
+        // The edition's occurrences and its marking commit together or not at all. Opened inside the
+        // try: a database too busy to start it must still not leave the archive behind.
+        std::optional<db::Escrita> escrita;
         int64_t n = 0;
         bool adiada = false;
         try {
+            escrita.emplace(db::conn());
             n = _cruzar_edicao(arquivo, secao, ed.numero, ed.data_publicacao.value_or(""), mapa, mapa_norm,
                                regras);
         } catch (const LayoutPendente& e) {
@@ -256,7 +258,7 @@ Registro _sincronizar_secao(int secao, const std::string& destino_downloads, con
             continue;
         }
         db::marcar_edicao(ed.numero, secao, ed.data_publicacao.value_or(""), n);
-        escrita.commit();
+        escrita->commit();
         total += n;
         numeros.push_back(ed.numero);
     }
