@@ -75,7 +75,7 @@ bool eh(const xmlChar* nome, const xmlChar* uri, const char* alvo) {
 // The no-namespace attribute `nome` of a SAX2 start tag; empty text when missing.
 std::string atributo(int n, const xmlChar** attrs, const char* nome) {
     for (int i = 0; i < n; ++i) {
-        const xmlChar** a = attrs + 5 * i;
+        const xmlChar** a = attrs + 5 * size_t(i);
         if (a[2] == nullptr && std::strcmp(reinterpret_cast<const char*>(a[0]), nome) == 0) {
             std::string v(reinterpret_cast<const char*>(a[3]), a[4] - a[3]);
             // Without entity substitution libxml2 hands a literal "&" over as "&#38;" (every other

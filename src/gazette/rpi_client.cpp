@@ -109,7 +109,7 @@ std::string BASE() {
     return b;
 }
 
-std::string _UA() {
+std::string UA() {
     return std::string("BriventoMarcas/1.0 (+") + app_identity::SITE_URL() + ")";
 }
 
@@ -118,7 +118,7 @@ core::http::Resposta _get(const std::string& url, const std::map<std::string, st
     core::http::Pedido p;
     p.url = url;
     p.cabecalhos = headers;
-    p.cabecalhos["User-Agent"] = _UA();
+    p.cabecalhos["User-Agent"] = UA();
     p.timeout_conexao = timeout;
     p.timeout_leitura = timeout;
     p.timeout_total = 0; // a large edition may take long while it keeps moving

@@ -33,7 +33,7 @@ inline const std::map<int, Secao> SECOES = {
 // Scheme and host, no trailing slash: BRV_RPI_URL when set, else the public gazette site.
 std::string BASE();
 // "BriventoMarcas/1.0 (+<site>)".
-std::string _UA();
+std::string UA();
 
 // One published edition of one section, as discovery answers it. A key present with null gives an
 // absent field; a missing key gives the field's default (empty text, or absent where noted).

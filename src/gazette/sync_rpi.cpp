@@ -278,11 +278,12 @@ Registro sincronizar(const std::string& destino_downloads, int dias, const Sink&
     }
 
     const db::MapaMonitorado monitorado = db::mapa_monitorado();
-    if (monitorado.empty())
+    if (monitorado.empty()) {
         return {{"ok", true},
                 {"mensagem", "Nenhum processo monitorado ainda."},
                 {"edicoes", 0},
                 {"ocorrencias", 0}};
+    }
 
     MapaNumeros mapa(monitorado.begin(), monitorado.end());
     MapaNumeros mapa_norm;

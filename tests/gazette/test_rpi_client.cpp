@@ -2,6 +2,7 @@
 
 #include "core/datas.h"
 #include "fake_rpi/fake_rpi.h"
+#include "shell/app_identity.h"
 #include "testkit/testkit.h"
 
 #include <arpa/inet.h>
@@ -88,8 +89,8 @@ TEST_F(Cliente, DescobertaPedeAJanelaFormCodificadaEOrdenaDoMaiorParaOMenor) {
     EXPECT_EQ(ps[0].caminho, "/rpi/busca/data");
     EXPECT_EQ(ps[0].consulta,
               "revista.dataInicial=01%2F05%2F2024&revista.dataFinal=21%2F05%2F2024&revista.tipoRevista.id=5");
-    EXPECT_EQ(ps[0].user_agent, rpi_client::_UA());
-    EXPECT_EQ(rpi_client::_UA().rfind("BriventoMarcas/1.0 (+", 0), 0u);
+    EXPECT_EQ(ps[0].user_agent, rpi_client::UA());
+    EXPECT_EQ(rpi_client::UA(), "BriventoMarcas/1.0 (+" + std::string(app_identity::SITE_URL()) + ")");
 }
 
 TEST_F(Cliente, ChavesAusentesDaoOPadraoEChavesNulasDaoAusente) {
@@ -223,7 +224,7 @@ TEST_F(Cliente, DownloadNovoEmBlocosSemRangeSubstituiOAlvo) {
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(ps[0].caminho, "/txt/2904/RM2904.zip");
     EXPECT_EQ(ps[0].range, "");
-    EXPECT_EQ(ps[0].user_agent, rpi_client::_UA());
+    EXPECT_EQ(ps[0].user_agent, rpi_client::UA());
 
     ASSERT_EQ(chamadas.size(), 4u); // 3 full 64 KiB blocks and the rest
     const int64_t esperado[] = {65536, 131072, 196608, 200000};
