@@ -102,10 +102,10 @@ core::Registros radar_colisao(std::string_view termo, std::string_view classe = 
                               int limite = 60);
 
 // The substring index on pi_processo.titulo_norm that serves the radar's candidate search.
-// Creates it when missing and rebuilds it from pi_processo, inside its own transaction.
-// THE INSTALLER MUST CALL THIS after every change to pi_processo (a core base put in place, a
-// merge, a removal): the index holds no triggers, so a stale one would hide new titles from the
-// radar. A base without the index stays correct, only slower (the radar falls back to a scan).
+// Creates it when missing and rebuilds it from pi_processo, inside the caller's open transaction
+// or else in one of its own. The index holds no triggers: the installer keeps it in step with every
+// change to pi_processo (a stale one would hide new titles from the radar). A base without the
+// index stays correct, only slower (title searches fall back to a scan).
 void indexar_substring(core::Conexao& rw);
 // Name of the index table, for callers that check whether a base has it.
 inline constexpr const char* TABELA_SUBSTRING = "pi_titulo_tri";

@@ -140,14 +140,21 @@ void verificar_pacote(const fs::path& arquivo, bool nucleo) {
     if (!faltam.empty()) throw std::runtime_error("o pacote está incompleto: faltam as tabelas " + faltam);
 }
 
-// Keeps the substring index of titles in step with pi_processo after every change to it.
-// FIXME: the rebuild runs in a transaction of its own, after the rows are committed; a crash in
-// between leaves a stale index until the next installation or removal.
-void indexar(core::Conexao& c) {
-    inpi_base::indexar_substring(c);
+bool tem_indice(core::Conexao& c) {
+    return c
+        .escalar_int("SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?",
+                     {inpi_base::TABELA_SUBSTRING})
+        .has_value();
 }
 
-void apagar_da_natureza(core::Conexao& c, const std::string& natureza) {
+// Deletes the nature's rows inside the caller's transaction. The substring index first loses the
+// titles it holds for them (an external-content index is told the old values; it cannot read them
+// once the rows are gone), so it stays exact without a rebuild of the whole base.
+void apagar_da_natureza(core::Conexao& c, const std::string& natureza, bool indice) {
+    if (indice)
+        c.executar(R"SQL(INSERT INTO main.pi_titulo_tri (pi_titulo_tri, rowid, titulo_norm)
+                           SELECT 'delete', id, titulo_norm FROM main.pi_processo WHERE natureza = ?)SQL",
+                   {natureza});
     c.executar(R"SQL(DELETE FROM main.pi_parte WHERE processo_id IN
                        (SELECT id FROM main.pi_processo WHERE natureza = ?))SQL",
                {natureza});
@@ -358,7 +365,8 @@ int64_t _mesclar(const std::string& base, const std::string& pacote, const std::
     {
         core::Transacao t(c);
         _garantir_esquema(c);
-        apagar_da_natureza(c, natureza);
+        bool indice = tem_indice(c);
+        apagar_da_natureza(c, natureza, indice);
         int64_t op = c.escalar_int("SELECT COALESCE(MAX(id), 0) FROM main.pi_processo").value_or(0);
         int64_t ot = c.escalar_int("SELECT COALESCE(MAX(id), 0) FROM main.pi_parte").value_or(0);
         int64_t oc = c.escalar_int("SELECT COALESCE(MAX(id), 0) FROM main.pi_classe").value_or(0);
@@ -375,9 +383,16 @@ int64_t _mesclar(const std::string& base, const std::string& pacote, const std::
                          SELECT id + ?, processo_id + ?, sistema, codigo
                          FROM p.pi_classe)SQL",
                    {oc, op});
+        // The index commits with the rows: only the new titles are added to it, or, on a base
+        // that lacks it, it is built whole.
+        if (indice)
+            c.executar(R"SQL(INSERT INTO main.pi_titulo_tri (rowid, titulo_norm)
+                             SELECT id, titulo_norm FROM main.pi_processo WHERE id > ?)SQL",
+                       {op});
+        else
+            inpi_base::indexar_substring(c);
         t.commit();
     }
-    indexar(c);
     int64_t n = c.escalar_int("SELECT COUNT(*) FROM pi_processo WHERE natureza = ?", {natureza}).value_or(0);
     c.limpar_cache();
     c.exec("DETACH DATABASE p");
@@ -415,7 +430,7 @@ int64_t instalar(const std::string& base, const std::string& natureza, const Pro
             _garantir_esquema(c);
             n = c.escalar_int("SELECT COUNT(*) FROM pi_processo").value_or(0);
             if (!nova) copiar_opcionais(c, pb);
-            indexar(c);
+            inpi_base::indexar_substring(c);
         }
         por_no_lugar(desc, pb);
     } else {
@@ -436,9 +451,10 @@ void remover(const std::string& base, const std::string& natureza) {
     if (natureza == NUCLEO) return;
     core::Conexao c(base, SQLITE_OPEN_READWRITE);
     core::Transacao t(c);
-    apagar_da_natureza(c, natureza);
+    bool indice = tem_indice(c);
+    apagar_da_natureza(c, natureza, indice);
+    if (!indice) inpi_base::indexar_substring(c);
     t.commit();
-    indexar(c);
 }
 
 } // namespace pacotes

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace inpi_base {
 
@@ -165,13 +166,15 @@ core::Registros radar_colisao(std::string_view termo, std::string_view classe, d
 }
 
 void indexar_substring(core::Conexao& rw) {
-    core::Transacao t(rw);
+    // Inside a caller's transaction the index commits, or rolls back, with the rows it describes.
+    std::optional<core::Transacao> t;
+    if (!rw.em_transacao()) t.emplace(rw);
     // External content keeps only the trigram lists (the titles stay in pi_processo); detail=none and
     // columnsize=0 leave out positions and sizes, which LIKE does not need.
     rw.exec(R"(CREATE VIRTUAL TABLE IF NOT EXISTS pi_titulo_tri USING fts5(
     titulo_norm, content='pi_processo', content_rowid='id', tokenize='trigram', detail='none', columnsize=0))");
     rw.exec("INSERT INTO pi_titulo_tri(pi_titulo_tri) VALUES ('rebuild')");
-    t.commit();
+    if (t) t->commit();
     rw.limpar_cache();
 }
 

@@ -37,7 +37,9 @@ TEST(GeradorBase, TextosNormaisDocumentosEDeterminismo) {
     for (auto& r : c.consultar("SELECT nome, nome_norm, cnpj_cpf FROM pi_parte")) {
         EXPECT_NO_THROW(r.dump());
         EXPECT_EQ(r["nome_norm"], inpi_base::norm(r["nome"].get<std::string>()));
-        if (r["cnpj_cpf"].is_string()) EXPECT_TRUE(doc_valido(r["cnpj_cpf"])) << r["cnpj_cpf"];
+        if (r["cnpj_cpf"].is_string()) {
+            EXPECT_TRUE(doc_valido(r["cnpj_cpf"])) << r["cnpj_cpf"];
+        }
     }
     // The large holders the benchmarks rely on.
     EXPECT_EQ(

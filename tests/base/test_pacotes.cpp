@@ -52,6 +52,10 @@ void conferir_integridade(core::Conexao& c) {
     EXPECT_EQ(
         contar(c, "SELECT COUNT(*) FROM pi_classe WHERE processo_id NOT IN (SELECT id FROM pi_processo)"), 0);
     EXPECT_EQ(contar(c, "SELECT COUNT(*) - COUNT(DISTINCT numero) FROM pi_processo"), 0);
+    // The substring index matches the titles it describes, entry for entry (rank 1 compares it
+    // with the content table).
+    core::Conexao rw(sqlite3_db_filename(c.get(), "main"));
+    EXPECT_NO_THROW(rw.exec("INSERT INTO pi_titulo_tri (pi_titulo_tri, rank) VALUES ('integrity-check', 1)"));
 }
 
 std::string despejo(const std::string& base) {
@@ -227,6 +231,7 @@ TEST(Pacotes, RemoverDeixaAsMarcas) {
         core::Conexao c(base, SQLITE_OPEN_READONLY);
         EXPECT_EQ(contar(c, "SELECT COUNT(*) FROM pi_titulo_tri WHERE titulo_norm LIKE '%X TITULO%'"), 0);
         EXPECT_EQ(contar(c, "SELECT COUNT(*) FROM pi_titulo_tri WHERE titulo_norm LIKE '%M TITULO%'"), 4);
+        conferir_integridade(c);
     }
 
     // Removal on a base that has no natureza column passes the database's error on.
@@ -250,6 +255,11 @@ TEST(Pacotes, MesclaQueFalhaNaoPerdeNada) {
     r.publicar(quebrado);
     EXPECT_THROW(pacotes::instalar(base, "patente"), core::ErroSql);
     EXPECT_EQ(despejo(base), antes);
+    {
+        core::Conexao c(base);
+        conferir_integridade(c);
+        EXPECT_EQ(contar(c, "SELECT COUNT(*) FROM pi_titulo_tri WHERE titulo_norm LIKE '%X TITULO%'"), 3);
+    }
     // The work files stay for the next attempt, as after any failed merge.
     EXPECT_TRUE(fs::exists(t.path() / "__patente.sqlite"));
     EXPECT_TRUE(fs::exists(t.path() / "patente.sqlite.zip"));
