@@ -366,6 +366,12 @@ struct DescompactadorDel {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// Deflate expands at most about 1032 to 1: a member declaring more than its compressed bytes can
+// hold is lying, and a lie must not decide how much memory is taken up front.
+uint64_t inflado_possivel(uint64_t comprimido) {
+    return comprimido * 1032 + 65536;
+}
+
 // A deflated member whose sizes and CRC the directory gives is inflated in one pass (several times
 // faster than block by block). nullopt when that does not apply or the member inflates past its
 // declared size: the caller then reads it block by block, counting what really comes out.
@@ -374,7 +380,8 @@ std::optional<std::string> inflar_de_uma_vez(zip_t* z, zip_int64_t idx, const zi
     const auto precisa =
         ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
     if ((st.valid & precisa) != precisa || st.comp_method != ZIP_CM_DEFLATE ||
-        st.encryption_method != ZIP_EM_NONE || st.comp_size > limite || st.size == 0)
+        st.encryption_method != ZIP_EM_NONE || st.comp_size > limite || st.size == 0 ||
+        st.size > inflado_possivel(st.comp_size))
         return std::nullopt;
     ZipArquivo f(zip_fopen_index(z, zip_uint64_t(idx), ZIP_FL_COMPRESSED));
     if (!f) return std::nullopt;
@@ -470,7 +477,12 @@ std::optional<std::string> _xml_do_zip(const std::string& caminho_zip, uint64_t 
         st.valid = 0;
     }
     auto xml = inflar_de_uma_vez(z.get(), escolhido, st, rotulo, limite);
-    if (!xml) xml = inflar_em_blocos(z.get(), escolhido, declarado, nome, rotulo, limite);
+    if (!xml) {
+        // Room reserved for the declared size only as far as the member's bytes make it possible.
+        uint64_t reserva = declarado;
+        if (st.valid & ZIP_STAT_COMP_SIZE) reserva = std::min(reserva, inflado_possivel(st.comp_size));
+        xml = inflar_em_blocos(z.get(), escolhido, reserva, nome, rotulo, limite);
+    }
     z.reset();
     return xml;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
 #include <zip.h>
 
 #include <atomic>
@@ -325,6 +326,19 @@ TEST(Leitores, MembroLidoEmBlocosQuandoNaoDaDeUmaVez) {
     escrever_zip_sem_compressao(guardado, "RM2904.xml", doc);
     EXPECT_EQ(_xml_do_zip(guardado.string()), doc);
     EXPECT_THROW(_xml_do_zip(guardado.string(), doc.size() - 1), ErroLeitura);
+
+    // Declared far larger than its compressed bytes could ever inflate to (1.5 GB from a few KB): the
+    // lie does not decide how much memory is taken.
+    fs::path maior = tmp.path() / "maior.zip";
+    gerador_rpi::escrever_zip(maior, {{"RM2904.xml", doc}});
+    mentir_tamanho(maior, 0x60000000u);
+    try {
+        EXPECT_EQ(_xml_do_zip(maior.string()), doc);
+    } catch (const ErroLeitura&) {
+    }
+    rusage uso{};
+    getrusage(RUSAGE_SELF, &uso);
+    EXPECT_LT(uso.ru_maxrss, 1000L * 1024) << "pico de " << uso.ru_maxrss / 1024 << " MB";
 
     // Declared smaller than it inflates, under the limit: libzip's own checks decide, and whatever
     // comes back is never a truncated document.
