@@ -69,6 +69,20 @@ std::optional<Janela> procurar(const std::string& display, const std::string& xa
     return achada;
 }
 
+std::optional<unsigned long> cor_em(const std::string& display, const std::string& xauthority,
+                                    unsigned long id, int x, int y) {
+    auto d = abrir(display, xauthority);
+    if (!d) return std::nullopt;
+    XImage* img = XGetImage(d.get(), id, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return std::nullopt;
+    unsigned long p = XGetPixel(img, 0, 0);
+    unsigned long cor = ((p & img->red_mask) >> __builtin_ctzl(img->red_mask) << 16) |
+                        ((p & img->green_mask) >> __builtin_ctzl(img->green_mask) << 8) |
+                        ((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+    XDestroyImage(img);
+    return cor;
+}
+
 bool pedir_fechamento(const std::string& display, const std::string& xauthority, unsigned long id) {
     auto d = abrir(display, xauthority);
     if (!d) return false;

@@ -16,6 +16,9 @@ struct Janela {
 // The top-level window with this title, if it is mapped on `display` (with `xauthority`).
 std::optional<Janela> procurar(const std::string& display, const std::string& xauthority,
                                const std::string& titulo);
+// The colour (0xRRGGBB) shown at (x, y) inside the window, when it can be read.
+std::optional<unsigned long> cor_em(const std::string& display, const std::string& xauthority,
+                                    unsigned long id, int x, int y);
 // Asks the window to close, as the title bar's close button does.
 bool pedir_fechamento(const std::string& display, const std::string& xauthority, unsigned long id);
 

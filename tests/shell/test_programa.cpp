@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <optional>
@@ -219,6 +220,21 @@ TEST(Programa, JanelaNativaSobXvfb) {
     EXPECT_EQ(janela->altura, 780);
     EXPECT_EQ(janela->largura_min, 900);
     EXPECT_EQ(janela->altura_min, 600);
+    // The page really reached the web view through the gate, with its stylesheet: the dark theme's
+    // background colour, where a refused request shows white and an unpainted window black.
+    auto fundo_escuro = [](unsigned long c) {
+        const int alvo[] = {0x0f, 0x14, 0x1b};
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(static_cast<int>(c >> (16 - 8 * k) & 0xff) - alvo[k]) > 4) return false;
+        return true;
+    };
+    std::optional<unsigned long> cor;
+    for (int i = 0; i < 200 && !(cor && fundo_escuro(*cor)); ++i) {
+        cor = testes_x11::cor_em(display, xauthority, janela->id, 1170, 770);
+        if (!(cor && fundo_escuro(*cor))) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(cor);
+    EXPECT_TRUE(fundo_escuro(*cor)) << std::hex << *cor;
     log = ler_log(dados);
     EXPECT_EQ(log.find("FALHA no WebKitGTK"), std::string::npos) << log;
     EXPECT_EQ(log.find("fallback:"), std::string::npos) << log;
