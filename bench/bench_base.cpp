@@ -37,10 +37,10 @@ std::string preparar_base() {
     fs::path pasta = fs::path(__FILE__).parent_path() / ".cache";
     fs::create_directories(pasta);
     // The suffix names the generator's layout: a change of its indexes needs a fresh base.
-    fs::path p = pasta / "inpi_7m_s1_v3.sqlite";
+    fs::path p = pasta / "inpi_7m_s1_v4.sqlite";
     if (!fs::exists(p)) {
         auto t0 = std::chrono::steady_clock::now();
-        std::string tmp = (pasta / "inpi_7m_s1_v3.gerando.sqlite").string();
+        std::string tmp = (pasta / "inpi_7m_s1_v4.gerando.sqlite").string();
         gerador_base::gerar_base(tmp, opcoes());
         fs::rename(tmp, p);
         std::fprintf(stderr, "base gerada em %.1f s\n", segundos_desde(t0));

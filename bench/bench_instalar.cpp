@@ -45,7 +45,7 @@ double desde(relogio::time_point t0) {
 fs::path pacote_em_cache(const std::string& natureza, int64_t processos) {
     fs::path pasta = fs::path(__FILE__).parent_path() / ".cache";
     fs::create_directories(pasta);
-    fs::path zip = pasta / ("pacote_" + natureza + "_" + std::to_string(processos) + "_s1_v2.sqlite.zip");
+    fs::path zip = pasta / ("pacote_" + natureza + "_" + std::to_string(processos) + "_s1_v3.sqlite.zip");
     if (!fs::exists(zip)) {
         auto t0 = relogio::now();
         gerador_base::Opcoes o;

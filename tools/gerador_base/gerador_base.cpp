@@ -364,12 +364,17 @@ CREATE TABLE meta (chave TEXT PRIMARY KEY, valor TEXT);
 // alone. The other indexes serve the lookups by number, document and process. They are written
 // in this order so that the ones read by batch lookups (thousands of scattered pages per call)
 // lie early in the file, within the part SQLite maps into memory (2 GB); the holder search reads
-// one short range of its index and does not mind.
+// one short range of its index and does not mind. The number and document indexes carry the
+// columns that the portfolio summaries and the discovery by CNPJ read, so that those lookups skip
+// a seek into the table for each of their thousands of rows.
+constexpr const char* IX_NUMERO =
+    "CREATE INDEX ix_p_numero ON pi_processo(numero, natureza, codigo_situacao, data_vigencia, titulo);";
+constexpr const char* IX_NUMERO_ANTIGA =
+    "CREATE INDEX ix_p_numero ON pi_processo(numero, codigo_situacao, data_vigencia, titulo);";
 constexpr const char* INDICES_MARCA = R"(
-CREATE INDEX ix_p_numero ON pi_processo(numero);
 CREATE INDEX ix_pc_proc ON pi_classe(processo_id, codigo);
 CREATE INDEX ix_pt_proc ON pi_parte(processo_id);
-CREATE INDEX ix_pt_doc ON pi_parte(cnpj_cpf);
+CREATE INDEX ix_pt_doc ON pi_parte(cnpj_cpf, processo_id, nome, uf);
 CREATE INDEX ix_pt_nome ON pi_parte(nome_norm COLLATE NOCASE, cnpj_cpf, nome);
 )";
 
@@ -495,6 +500,7 @@ void gerar_marcas(core::Conexao& c, const Opcoes& op) {
             c.executar(ins_c, {++id_classe, id, cl});
         }
     }
+    c.exec(nova ? IX_NUMERO : IX_NUMERO_ANTIGA);
     c.exec(INDICES_MARCA);
     if (nova) c.exec("CREATE INDEX ix_p_nat ON pi_processo(natureza)");
 }
