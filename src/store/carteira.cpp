@@ -42,10 +42,10 @@ std::set<std::string> numeros_em_carteira(int64_t cliente_id) {
     return out;
 }
 
-void MapaMonitorado::definir(const std::string& numero, int64_t cliente_id) {
+void MapaMonitorado::definir(std::string numero, int64_t cliente_id) {
     auto [it, novo] = pos_.try_emplace(numero, v_.size());
     if (novo)
-        v_.emplace_back(numero, cliente_id);
+        v_.emplace_back(std::move(numero), cliente_id);
     else
         v_[it->second].second = cliente_id;
 }
@@ -58,7 +58,10 @@ MapaMonitorado::const_iterator MapaMonitorado::find(const std::string& numero) c
 MapaMonitorado mapa_monitorado() {
     // In entry order, so the most recently added entry of a shared number overwrites the others.
     MapaMonitorado out;
-    auto q = conn().cursor("SELECT numero, cliente_id FROM carteira WHERE monitorar = 1 ORDER BY id");
+    auto& c = conn();
+    // Room for every entry up front: growing the hash table entry by entry costs more than a count.
+    out.reservar(static_cast<size_t>(c.escalar_int("SELECT COUNT(*) FROM carteira").value_or(0)));
+    auto q = c.cursor("SELECT numero, cliente_id FROM carteira WHERE monitorar = 1 ORDER BY id");
     while (q.proxima())
         out.definir(q.texto(0), q.inteiro(1));
     return out;

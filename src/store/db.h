@@ -121,7 +121,11 @@ class MapaMonitorado {
     using value_type = std::pair<std::string, int64_t>;
     using const_iterator = std::vector<value_type>::const_iterator;
 
-    void definir(const std::string& numero, int64_t cliente_id);
+    void definir(std::string numero, int64_t cliente_id);
+    void reservar(size_t n) {
+        v_.reserve(n);
+        pos_.reserve(n);
+    }
     const_iterator find(const std::string& numero) const;
     size_t count(const std::string& numero) const { return pos_.count(numero); }
     // Throws std::out_of_range for a number that is not watched.
