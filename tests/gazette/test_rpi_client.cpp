@@ -322,7 +322,8 @@ TEST_F(Cliente, ErrosDoDownloadSobem) {
 TEST_F(Cliente, LeituraParadaEsgotaOTempo) {
     // A body that stops moving for longer than the read limit is a time-out, not a wait forever.
     Edicao e = no_site("RM2904.zip", bytes(70000));
-    site.lento(std::chrono::milliseconds(1500));
+    // Three times the limit: libcurl may start counting the stall up to a second late under load.
+    site.lento(std::chrono::milliseconds(3000));
     try {
         rpi_client::_get(site.url() + "/txt/RM2904.zip", {}, 1, {}, [](const char*, size_t) { return true; });
         ADD_FAILURE() << "sem tempo esgotado";
