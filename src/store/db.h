@@ -115,7 +115,7 @@ std::set<std::string> numeros_em_carteira(int64_t cliente_id);
 // Watched number -> client id, iterated in the order in which each number first appears in the
 // portfolio (entry id). Setting a number again overwrites its client in place, keeping its place:
 // the engine derives a second map from this one where, of two numbers with one matching key, the
-// later in this order wins, so the order is part of the result.
+// later in this order wins, so the order decides which client a published number goes to.
 class MapaMonitorado {
   public:
     using value_type = std::pair<std::string, int64_t>;
