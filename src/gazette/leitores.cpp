@@ -274,6 +274,8 @@ struct LeituraNovas : Base {
     }
 
     // A comment, a processing instruction or an entity reference ends an element's leading text.
+    // FIXME: without a tree libxml2 hands an internal entity's text to the handlers just before its
+    // reference, so "X&e;Y" reads as X plus e's text. Editions declare no entities of their own.
     static void comentario(void* ud, const xmlChar*) { de<LeituraNovas>(ud)->fechar_texto(); }
     static void instrucao(void* ud, const xmlChar*, const xmlChar*) { de<LeituraNovas>(ud)->fechar_texto(); }
     static void referencia(void* ud, const xmlChar*) { de<LeituraNovas>(ud)->fechar_texto(); }
