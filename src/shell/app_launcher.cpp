@@ -101,6 +101,8 @@ void escrever_linha(int fd, const std::string& linha) {
     escrever_tudo(fd, s.data(), s.size());
 }
 
+} // namespace
+
 std::string texto_do_erro(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
@@ -110,8 +112,6 @@ std::string texto_do_erro(const std::exception_ptr& e) {
         return "erro desconhecido";
     }
 }
-
-} // namespace
 
 void saida_padrao(const std::string& linha) {
     escrever_linha(STDOUT_FILENO, linha);

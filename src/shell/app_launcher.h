@@ -4,6 +4,7 @@
 // window or browser fallback) and the sync-only mode, plus the log that both the launcher and the
 // redirected standard streams write to.
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,6 +19,8 @@ using Sink = std::function<void(const std::string&)>;
 // Writes one line (a line break is added) to standard output in a single write, so that lines of
 // different threads never interleave in the log file when standard output was redirected there.
 void saida_padrao(const std::string& linha);
+// The text of a caught exception, for log lines and messages.
+std::string texto_do_erro(const std::exception_ptr& e);
 // The same for standard error.
 void erro_padrao(const std::string& linha);
 

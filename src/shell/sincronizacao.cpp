@@ -13,16 +13,6 @@ namespace app_launcher {
 
 namespace {
 
-std::string texto_erro(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "erro desconhecido";
-    }
-}
-
 // "—" when no edition is known (none processed yet, or none published in the window).
 std::string edicao(const core::Registro& r, const char* campo) {
     auto it = r.find(campo);
@@ -60,13 +50,13 @@ void _sincronizar_ao_abrir(const Sink& sink, bool modo_sync_only) {
         try {
             passagem_rpi(sink, modo_sync_only);
         } catch (...) {
-            sink("Sincronização automática pulada: " + texto_erro(std::current_exception()));
+            sink("Sincronização automática pulada: " + texto_do_erro(std::current_exception()));
             return;
         }
         try {
             sink("Prorrogações: " + mensagem(sync_rpi::varrer_prorrogacoes()));
         } catch (...) {
-            sink("Prorrogações: pulado (" + texto_erro(std::current_exception()) + ")");
+            sink("Prorrogações: pulado (" + texto_do_erro(std::current_exception()) + ")");
         }
     } catch (...) {
         // Only the sink itself can get here; there is nowhere left to report to.
