@@ -131,6 +131,14 @@ int64_t mesclar_sem_diario(const std::string& base, const std::string& pacote, c
     c.exec("PRAGMA cache_size = -262144; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
     pacotes::_garantir_esquema(c);
     c.executar("ATTACH DATABASE ? AS p", {pacote});
+    // The title index is kept in step as the installer does: the nature's titles out, the new ones in.
+    bool indice =
+        c.escalar_int("SELECT 1 FROM main.sqlite_master WHERE name = ?", {inpi_base::TABELA_SUBSTRING})
+            .has_value();
+    if (indice)
+        c.executar("INSERT INTO main.pi_titulo_tri (pi_titulo_tri, rowid, titulo_norm) "
+                   "SELECT 'delete', id, titulo_norm FROM main.pi_processo WHERE natureza = ?",
+                   {natureza});
     c.executar(
         "DELETE FROM main.pi_parte WHERE processo_id IN (SELECT id FROM main.pi_processo WHERE natureza = ?)",
         {natureza});
@@ -150,7 +158,13 @@ int64_t mesclar_sem_diario(const std::string& base, const std::string& pacote, c
     c.executar(R"SQL(INSERT INTO main.pi_classe (id, processo_id, sistema, codigo)
                      SELECT id + ?, processo_id + ?, sistema, codigo FROM p.pi_classe)SQL",
                {oc, op});
-    inpi_base::indexar_substring(c);
+    if (indice)
+        c.executar("INSERT INTO main.pi_titulo_tri (rowid, titulo_norm) SELECT id, titulo_norm FROM "
+                   "main.pi_processo "
+                   "WHERE id > ?",
+                   {op});
+    else
+        inpi_base::indexar_substring(c);
     int64_t n = c.escalar_int("SELECT COUNT(*) FROM pi_processo WHERE natureza = ?", {natureza}).value_or(0);
     c.limpar_cache();
     c.exec("DETACH DATABASE p");
