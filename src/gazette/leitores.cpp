@@ -2,6 +2,7 @@
 
 #include "core/datas.h"
 
+#include <array>
 #include <libdeflate.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -219,9 +220,9 @@ struct LeituraMarca : Base {
 // ---- Other natures' reading -----------------------------------------------------------------
 
 struct QuadroNovas {
-    bool visto[3] = {false, false, false}; // first codigo, titulo, numero already met
+    std::array<bool, 3> visto{}; // first codigo, titulo, numero already met
     bool processo_visto = false;
-    std::string texto[3];
+    std::array<std::string, 3> texto;
 };
 
 struct LeituraNovas : Base {
