@@ -134,10 +134,11 @@ WHERE nome_norm LIKE ? AND cnpj_cpf IS NOT NULL)";
     std::partial_sort(grupos.begin(), grupos.begin() + static_cast<std::ptrdiff_t>(k), grupos.end(),
                       [](const Grupo& a, const Grupo& b) { return a.n > b.n; });
     core::Registros out;
-    for (size_t i = 0; i < k; ++i)
+    for (size_t i = 0; i < k; ++i) {
         out.push_back({{"cnpj_cpf", std::string(cnpj_de(grupos[i]))},
                        {"nome", std::string(nome_de(grupos[i]))},
                        {"marcas", grupos[i].n}});
+    }
     return out;
 }
 

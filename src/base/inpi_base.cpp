@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <climits>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -134,11 +135,12 @@ std::string so_digitos(const std::optional<std::string>& t) {
 
 std::string norm(std::string_view texto) {
     bool ascii = true;
-    for (unsigned char ch : texto)
+    for (unsigned char ch : texto) {
         if (ch >= 0x80) {
             ascii = false;
             break;
         }
+    }
     // Decomposition, marks and case mapping are the identity or plain ASCII upper-casing here;
     // most titles in the base are ASCII, and the radar normalises thousands per call.
     if (ascii) return norm_ascii(texto);
@@ -146,7 +148,10 @@ std::string norm(std::string_view texto) {
     UErrorCode st = U_ZERO_ERROR;
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(st);
     if (U_FAILURE(st)) throw std::runtime_error("ICU NFKD indisponível");
-    icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), texto.size()));
+    if (texto.size() > static_cast<size_t>(INT32_MAX))
+        throw std::length_error("texto longo demais para normalizar");
+    icu::UnicodeString src =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), static_cast<int32_t>(texto.size())));
     icu::UnicodeString dec = nfkd->normalize(src, st);
     if (U_FAILURE(st)) throw std::runtime_error("ICU NFKD falhou");
     icu::UnicodeString sem_marcas;

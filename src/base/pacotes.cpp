@@ -151,10 +151,11 @@ bool tem_indice(core::Conexao& c) {
 // titles it holds for them (an external-content index is told the old values; it cannot read them
 // once the rows are gone), so it stays exact without a rebuild of the whole base.
 void apagar_da_natureza(core::Conexao& c, const std::string& natureza, bool indice) {
-    if (indice)
+    if (indice) {
         c.executar(R"SQL(INSERT INTO main.pi_titulo_tri (pi_titulo_tri, rowid, titulo_norm)
                            SELECT 'delete', id, titulo_norm FROM main.pi_processo WHERE natureza = ?)SQL",
                    {natureza});
+    }
     c.executar(R"SQL(DELETE FROM main.pi_parte WHERE processo_id IN
                        (SELECT id FROM main.pi_processo WHERE natureza = ?))SQL",
                {natureza});
@@ -385,12 +386,13 @@ int64_t _mesclar(const std::string& base, const std::string& pacote, const std::
                    {oc, op});
         // The index commits with the rows: only the new titles are added to it, or, on a base
         // that lacks it, it is built whole.
-        if (indice)
+        if (indice) {
             c.executar(R"SQL(INSERT INTO main.pi_titulo_tri (rowid, titulo_norm)
                              SELECT id, titulo_norm FROM main.pi_processo WHERE id > ?)SQL",
                        {op});
-        else
+        } else {
             inpi_base::indexar_substring(c);
+        }
         t.commit();
     }
     int64_t n = c.escalar_int("SELECT COUNT(*) FROM pi_processo WHERE natureza = ?", {natureza}).value_or(0);
