@@ -47,22 +47,28 @@ std::string decodificar(std::string_view s) {
     return r;
 }
 
+// The name/value pairs of a url-encoded text (a form body or an address's query), in order.
+std::vector<std::pair<std::string, std::string>> pares_codificados(std::string_view texto) {
+    std::vector<std::pair<std::string, std::string>> pares;
+    while (!texto.empty()) {
+        auto fim = texto.find('&');
+        std::string_view par = texto.substr(0, fim);
+        texto = fim == std::string_view::npos ? std::string_view{} : texto.substr(fim + 1);
+        if (par.empty()) continue;
+        auto igual = par.find('=');
+        pares.emplace_back(decodificar(par.substr(0, igual)),
+                           igual == std::string_view::npos ? "" : decodificar(par.substr(igual + 1)));
+    }
+    return pares;
+}
+
 // The fields of a POST's form body only (never its query string), first value of each name.
 std::map<std::string, std::string> campos_do_formulario(const httplib::Request& req) {
     std::map<std::string, std::string> campos;
     const std::string tipo = req.get_header_value("Content-Type");
     if (tipo.rfind("application/x-www-form-urlencoded", 0) == 0) {
-        std::string_view corpo = req.body;
-        while (!corpo.empty()) {
-            auto fim = corpo.find('&');
-            std::string_view par = corpo.substr(0, fim);
-            corpo = fim == std::string_view::npos ? std::string_view{} : corpo.substr(fim + 1);
-            if (par.empty()) continue;
-            auto igual = par.find('=');
-            std::string nome = decodificar(par.substr(0, igual));
-            std::string valor = igual == std::string_view::npos ? "" : decodificar(par.substr(igual + 1));
+        for (auto& [nome, valor] : pares_codificados(req.body))
             campos.emplace(std::move(nome), std::move(valor));
-        }
     } else if (req.is_multipart_form_data()) {
         // Page scripts that post a FormData send multipart bodies.
         for (const auto& [nome, arquivo] : req.files)
@@ -276,17 +282,8 @@ Json ctx(const httplib::Request& req, const std::string& secao, const Json& prop
     const auto interrogacao = req.target.find('?');
     if (interrogacao != std::string::npos) {
         std::string_view resto = std::string_view(req.target).substr(interrogacao + 1);
-        resto = resto.substr(0, resto.find('#'));
-        while (!resto.empty()) {
-            auto fim = resto.find('&');
-            std::string_view par = resto.substr(0, fim);
-            resto = fim == std::string_view::npos ? std::string_view{} : resto.substr(fim + 1);
-            if (par.empty()) continue;
-            auto igual = par.find('=');
-            std::string nome = decodificar(par.substr(0, igual));
-            if (!query.contains(nome))
-                query[nome] = igual == std::string_view::npos ? "" : decodificar(par.substr(igual + 1));
-        }
+        for (auto& [nome, valor] : pares_codificados(resto.substr(0, resto.find('#'))))
+            if (!query.contains(nome)) query[nome] = std::move(valor);
     }
     Json c;
     c["request"] = {{"path", req.path}, {"url", req.target}, {"query", std::move(query)}};

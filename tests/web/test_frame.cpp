@@ -356,3 +356,22 @@ TEST(Carga, PrecedenciaDaBaseInpi) {
     }
     unsetenv("BRV_BASE_INPI");
 }
+
+namespace {
+
+// The page sees only its address's query, decoded, first value of each name: never the fields of
+// a POST body, which the server merges into the request's parameters (a password, say).
+TEST(Contexto, QueryVemSoDoEndereco) {
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/login";
+    req.target = "/login?erro=1&nome=Jos%C3%A9+Silva&erro=2&vazio=&&so#frag";
+    req.params.emplace("senha", "segredo");
+    auto c = web::ctx(req, "");
+    EXPECT_EQ(c["request"]["query"],
+              (web::Json{{"erro", "1"}, {"nome", "José Silva"}, {"vazio", ""}, {"so", ""}}));
+    EXPECT_FALSE(c["request"]["query"].contains("senha"));
+    EXPECT_EQ(c["page"], "");
+}
+
+} // namespace
