@@ -267,7 +267,11 @@ TEST(Programa, SemDisplayOFallbackMantemOServidorEUmaSegundaInstanciaPegaOutraPo
               std::string::npos);
     EXPECT_GT(responde(porta_a), 0);
     // The synchronisation thread writes to standard output, which is the log here: a plain line.
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n(RPI: |Sincronização automática pulada: ))"))) << log;
+    // It runs beside the fallback, so its line may come a moment after the fallback's.
+    std::string log_sync;
+    EXPECT_TRUE(
+        esperar_log(dados, std::regex(R"(\n(RPI: |Sincronização automática pulada: ))"), 25s, log_sync))
+        << log_sync;
 
     // A second start shares the data folder and takes the next free port.
     Processo b({BRV_PROGRAMA}, env);
