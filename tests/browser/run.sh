@@ -43,4 +43,4 @@ fi
 mkdir -p "$build/capturas"
 BRV_TESTE_URL="http://127.0.0.1:$porta" BRV_TESTE_BASE="$dados/dados/inpi.sqlite" \
   BRV_TESTE_CAPTURAS="$build/capturas" BRV_CHROMIUM="$chromium" \
-  node --test --test-reporter=spec "$aqui"/*.test.mjs
+  node --test --test-reporter=tap "$aqui"/*.test.mjs
