@@ -291,7 +291,7 @@ TEST(Pacotes, EntradaRuimNaoTocaABase) {
         {"500", "patente", [](Repo& r) { r.srv.falhar(500); }, "HTTP 500", false},
         {"conexão recusada", "marca",
          [](Repo&) {
-             pacotes::fixar_url_base("http://127.0.0.1:" + std::to_string(gerador_pacotes::porta_fechada()) +
+             pacotes::fixar_url_base("http://127.0.0.1:" + std::to_string(testkit::porta_fechada()) +
                                      "/inpi");
          },
          "falha ao baixar o pacote marca", false},

@@ -94,19 +94,6 @@ int porta_alta_aleatoria() {
     return 20000 + static_cast<int>(rd() % 30000);
 }
 
-// A port with nothing listening (bound once by the kernel's choice, then released).
-int porta_fechada() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 bool contem(const std::vector<std::string>& linhas, const std::string& trecho) {
     for (const auto& l : linhas)
         if (l.find(trecho) != std::string::npos) return true;
@@ -307,7 +294,7 @@ TEST(Sonda, UmRedirecionamentoContaComoNoAr) {
 TEST(Sonda, FalhaQuandoNadaResponde) {
     // Refused connections, and a socket that accepts but never answers (the read time-out must
     // end each attempt, or the probe would hang).
-    EXPECT_FALSE(_esperar_no_ar(porta_fechada(), 0.5));
+    EXPECT_FALSE(_esperar_no_ar(testkit::porta_fechada(), 0.5));
     for (int tentativa = 0; tentativa < 20; ++tentativa) {
         int p = porta_alta_aleatoria();
         Ouvinte mudo(p);
@@ -470,7 +457,7 @@ TEST(Servidor, FalhaAoCarregarTerminaAThreadEApareceNoLog) {
     testkit::escrever(tmp.path() / "operacional.sqlite", std::string(4096, 'z'));
     Ambiente base("BRV_BASE_INPI", tmp.str("inpi.sqlite"));
     LogTemp log(tmp.path());
-    int porta = porta_fechada();
+    int porta = testkit::porta_fechada();
     std::thread t(_rodar_servidor, porta);
     t.join();
     EXPECT_TRUE(contem(log.linhas(), "FALHA no servidor:"));

@@ -27,18 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int porta_fechada() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The programs started here all scan the same 30 ports: one test at a time holds them, so two
 // starts never race for the same port.
 class TravaDasPortas {
@@ -129,7 +117,7 @@ class Processo {
 };
 
 std::vector<std::string> ambiente(const fs::path& raiz, const std::string& path) {
-    std::string fora = "http://127.0.0.1:" + std::to_string(porta_fechada());
+    std::string fora = "http://127.0.0.1:" + std::to_string(testkit::porta_fechada());
     fs::create_directories(raiz / "run");
     fs::permissions(raiz / "run", fs::perms::owner_all);
     std::vector<std::string> env = {

@@ -77,7 +77,8 @@ RepositorioFalso::RepositorioFalso(fs::path pasta)
     if (porta_ <= 0) throw std::runtime_error("repositório falso: não foi possível abrir uma porta");
     th_ = std::thread([this] { srv_->listen_after_bind(); });
     // stop() does nothing before the accept loop runs, so the destructor could wait forever.
-    while (!srv_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!srv_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 RepositorioFalso::~RepositorioFalso() {
@@ -105,22 +106,6 @@ void RepositorioFalso::liberar() {
         segurando_ = false;
     }
     cv_.notify_all();
-}
-
-int porta_fechada() {
-    // Bound but never listening, then closed: a connection to it is refused at once.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t n = sizeof a;
-    int porta = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        porta = ntohs(a.sin_port);
-    if (s >= 0) ::close(s);
-    return porta;
 }
 
 } // namespace gerador_pacotes

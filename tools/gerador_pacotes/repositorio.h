@@ -81,7 +81,4 @@ class RepositorioFalso {
     std::string user_agent_;
 };
 
-// A loopback port on which nothing listens (bound, then released): a refused connection.
-int porta_fechada();
-
 } // namespace gerador_pacotes

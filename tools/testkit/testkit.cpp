@@ -1,5 +1,10 @@
 #include "testkit/testkit.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -36,6 +41,20 @@ std::string ler(const std::filesystem::path& caminho) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+int porta_fechada() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int porta = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        porta = ntohs(a.sin_port);
+    if (s >= 0) ::close(s);
+    return porta;
 }
 
 } // namespace testkit
