@@ -129,6 +129,9 @@ test("POST da própria página passa pelo portão (formulário e fetch)", async 
   });
   assert.equal(porFetch.status, 200);
   assert.deepEqual(porFetch.corpo, { origin: origem, sec_fetch_site: "same-origin", campo: "por fetch" });
+  // Checked before the form navigation: on the bare JSON answer that follows, Chromium may ask for
+  // /favicon.ico, whose 404 says nothing about our pages.
+  assert.deepEqual(pagina.problemas, []);
 
   // A form submitted as a navigation, as the pages' forms are.
   const [resp] = await Promise.all([
@@ -147,7 +150,6 @@ test("POST da própria página passa pelo portão (formulário e fetch)", async 
   ]);
   assert.equal(resp.status(), 200);
   assert.deepEqual(await resp.json(), { origin: origem, sec_fetch_site: "same-origin", campo: "por formulário" });
-  assert.deepEqual(pagina.problemas, []);
   await contexto.close();
 });
 
