@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -138,7 +139,8 @@ void BM_marcas_do_cnpj(benchmark::State& st) {
     st.SetLabel(std::to_string(n) + " linhas");
 }
 
-// The statement alone, stepped without building records: the floor under the figure above.
+// The plain statement alone, stepped without building records, /0 without and /1 with its ORDER BY:
+// marcas_do_cnpj runs it without the join to situacao and orders the finished records itself.
 void BM_marcas_do_cnpj_sql(benchmark::State& st) {
     base();
     std::string doc = gerador_base::cnpj_titular(opcoes(), 1);
@@ -196,24 +198,33 @@ void BM_fichas_resumo(benchmark::State& st) {
     st.SetLabel(std::to_string(n) + " fichas");
 }
 
-// The chunked statements alone, stepped without building records: the floor under the figure above.
+// The chunked statements alone, stepped without building records: /0 in the order the numbers
+// were given, /1 on the sorted numbers with the rows in index order, as fichas_resumo runs them.
 void BM_fichas_resumo_sql(benchmark::State& st) {
     base();
     auto nums = carteira();
+    bool ordenado = st.range(0) != 0;
+    if (ordenado) {
+        std::sort(nums.begin(), nums.end());
+        nums.erase(std::unique(nums.begin(), nums.end()), nums.end());
+    }
     auto c = inpi_base::_c();
+    auto marcadores = [](size_t n) {
+        std::string ph(n * 2 - 1, ',');
+        for (size_t k = 0; k < n; ++k)
+            ph[k * 2] = '?';
+        return ph;
+    };
     for (auto _ : st) {
         std::vector<int64_t> ids;
         for (size_t i = 0; i < nums.size(); i += 800) {
             core::Params p(nums.begin() + static_cast<long>(i),
                            nums.begin() + static_cast<long>(std::min(nums.size(), i + 800)));
-            std::string ph(p.size() * 2 - 1, ',');
-            for (size_t k = 0; k < p.size(); ++k)
-                ph[k * 2] = '?';
             auto q = c->cursor(
                 "SELECT p.natureza, p.id, p.numero, p.titulo, p.data_vigencia, p.codigo_situacao, "
                 "s.descricao FROM pi_processo p LEFT JOIN situacao s ON s.codigo = p.codigo_situacao "
                 "WHERE p.numero IN (" +
-                    ph + ")",
+                    marcadores(p.size()) + ")" + (ordenado ? " ORDER BY p.numero" : ""),
                 p);
             while (q.proxima())
                 ids.push_back(q.inteiro(1));
@@ -222,11 +233,9 @@ void BM_fichas_resumo_sql(benchmark::State& st) {
         for (size_t i = 0; i < ids.size(); i += 800) {
             core::Params p(ids.begin() + static_cast<long>(i),
                            ids.begin() + static_cast<long>(std::min(ids.size(), i + 800)));
-            std::string ph(p.size() * 2 - 1, ',');
-            for (size_t k = 0; k < p.size(); ++k)
-                ph[k * 2] = '?';
-            auto q = c->cursor("SELECT processo_id, codigo FROM pi_classe WHERE processo_id IN (" + ph +
-                                   ") ORDER BY codigo",
+            auto q = c->cursor("SELECT processo_id, codigo FROM pi_classe WHERE processo_id IN (" +
+                                   marcadores(p.size()) + ") ORDER BY " +
+                                   (ordenado ? "processo_id, codigo" : "codigo"),
                                p);
             while (q.proxima())
                 n += q.inteiro(0);
@@ -295,7 +304,7 @@ BENCHMARK(BM_marcas_do_cnpj)->MEDIANA;
 BENCHMARK(BM_marcas_do_cnpj_sql)->DenseRange(0, 1)->MEDIANA;
 BENCHMARK(BM_marcas_do_cnpj_plano)->Iterations(2)->MEDIANA;
 BENCHMARK(BM_fichas_resumo)->MEDIANA;
-BENCHMARK(BM_fichas_resumo_sql)->MEDIANA;
+BENCHMARK(BM_fichas_resumo_sql)->DenseRange(0, 1)->MEDIANA;
 BENCHMARK(BM_fichas_resumo_plano)->Iterations(3)->MEDIANA;
 BENCHMARK(BM_agregar_carteira)->MEDIANA;
 BENCHMARK(BM_agregar_carteira_plano)->Iterations(3)->MEDIANA;

@@ -64,20 +64,115 @@ template <class T, class F> void por_lotes(const std::vector<T>& itens, F f) {
 
 } // namespace
 
+namespace {
+// SQLite's order for ORDER BY on values of any type: null, then numbers by value, then texts byte by byte.
+int comparar_sql(const core::Registro& a, const core::Registro& b) {
+    if (a.is_string() && b.is_string())
+        return a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
+    auto classe = [](const core::Registro& v) { return v.is_null() ? 0 : v.is_number() ? 1 : 2; };
+    int ca = classe(a), cb = classe(b);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 1) {
+        double x = a.get<double>(), y = b.get<double>();
+        return x < y ? -1 : y < x ? 1 : 0;
+    }
+    if (ca == 2) return a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
+    return 0;
+}
+} // namespace
+
 core::Registros marcas_do_cnpj(std::string_view cnpj) {
     std::string d = so_digitos(cnpj);
     if (d.empty()) return {};
     auto c = _c();
     bool nat = _tem_natureza(*c);
+    // A holder can have tens of thousands of rows. The few status descriptions are read once
+    // instead of joined per row, and the order is made here on the finished records, which costs
+    // less than SQL's sorter carrying every column; the outcome is the join's and ORDER BY's.
+    std::unordered_map<std::string, core::Registro> descricao;
+    {
+        Sentenca s(*c, "SELECT codigo, descricao FROM situacao");
+        while (s.q.proxima())
+            if (!s.q.nulo(0)) descricao.emplace(s.q.texto(0), s.q.valor(1));
+    }
     std::string sql = std::string("SELECT ") + col_natureza(nat) +
                       R"( AS natureza, p.numero, p.titulo, p.data_deposito, p.data_concessao,
-       p.data_vigencia, p.codigo_situacao, s.descricao AS situacao, pt.nome AS titular, pt.uf
+       p.data_vigencia, p.codigo_situacao, pt.nome, pt.uf
 FROM pi_parte pt
 JOIN pi_processo p ON p.id = pt.processo_id
-LEFT JOIN situacao s ON s.codigo = p.codigo_situacao
-WHERE pt.cnpj_cpf = ?
-ORDER BY )" + (nat ? "p.natureza, p.numero" : "p.numero");
-    return todos(*c, sql, {d});
+WHERE pt.cnpj_cpf = ?)";
+    core::Registros out;
+    {
+        Sentenca s(*c, sql, {d});
+        static const char* const NOMES[] = {"natureza",       "numero",         "titulo",
+                                            "data_deposito",  "data_concessao", "data_vigencia",
+                                            "codigo_situacao"};
+        while (s.q.proxima()) {
+            core::Registro r = core::Registro::object();
+            auto& o = r.get_ref<core::Registro::object_t&>();
+            o.reserve(10);
+            for (int i = 0; i < 7; ++i)
+                o.emplace_back(NOMES[i], s.q.valor(i));
+            // The join compares texts: a code stored as a number matches no description.
+            core::Registro sit;
+            if (sqlite3_column_type(s.q.stmt(), 6) == SQLITE_TEXT) {
+                auto it = descricao.find(s.q.texto(6));
+                if (it != descricao.end()) sit = it->second;
+            }
+            o.emplace_back("situacao", std::move(sit));
+            o.emplace_back("titular", s.q.valor(7));
+            o.emplace_back("uf", s.q.valor(8));
+            out.push_back(std::move(r));
+        }
+    }
+    auto campo = [](const core::Registro& r, size_t i) -> const core::Registro& {
+        return (r.get_ref<const core::Registro::object_t&>().begin() + static_cast<long>(i))->second;
+    };
+    auto antes = [&](const core::Registro& a, const core::Registro& b) {
+        if (int k = comparar_sql(campo(a, 0), campo(b, 0))) return k < 0;
+        return comparar_sql(campo(a, 1), campo(b, 1)) < 0;
+    };
+    // Rows mostly come in number order already (ids follow filing), and checking is cheap.
+    if (std::is_sorted(out.begin(), out.end(), antes)) return out;
+    bool textos = std::all_of(out.begin(), out.end(), [&](const core::Registro& r) {
+        return campo(r, 0).is_string() && campo(r, 1).is_string();
+    });
+    if (!textos) {
+        std::stable_sort(out.begin(), out.end(), antes);
+        return out;
+    }
+    // The usual case: the keys are texts, copied side by side so that sorting reads one buffer
+    // instead of chasing every record's strings.
+    size_t total = 0;
+    for (const auto& r : out)
+        total += campo(r, 0).get_ref<const std::string&>().size() +
+                 campo(r, 1).get_ref<const std::string&>().size();
+    std::string buffer;
+    buffer.reserve(total);
+    struct Chave {
+        std::string_view natureza, numero;
+        size_t i;
+    };
+    std::vector<Chave> chaves;
+    chaves.reserve(out.size());
+    auto guardar = [&](const std::string& t) {
+        size_t ini = buffer.size();
+        buffer.append(t); // within the reserve: views stay valid
+        return std::string_view(buffer).substr(ini, t.size());
+    };
+    for (size_t i = 0; i < out.size(); ++i) {
+        auto nat = guardar(campo(out[i], 0).get_ref<const std::string&>());
+        chaves.push_back({nat, guardar(campo(out[i], 1).get_ref<const std::string&>()), i});
+    }
+    std::stable_sort(chaves.begin(), chaves.end(), [](const Chave& a, const Chave& b) {
+        if (int k = a.natureza.compare(b.natureza)) return k < 0;
+        return a.numero < b.numero;
+    });
+    core::Registros ordenados;
+    ordenados.reserve(out.size());
+    for (const auto& k : chaves)
+        ordenados.push_back(std::move(out[k.i]));
+    return ordenados;
 }
 
 core::Registros titulares_por_nome(std::string_view termo, int limite) {
@@ -211,6 +306,12 @@ std::map<std::string, core::Registro> fichas_resumo(const std::vector<std::strin
     if (numeros.empty()) return out;
     auto c = _c();
     bool nat = _tem_natureza(*c);
+    // Sorted numbers make each chunk a narrow key range (its seeks share index pages) and let the
+    // rows arrive in number order, so the map is filled at its end. Rows of one number come side
+    // by side in index order, and the last of them is the one kept.
+    std::vector<std::string> unicos = numeros;
+    std::sort(unicos.begin(), unicos.end());
+    unicos.erase(std::unique(unicos.begin(), unicos.end()), unicos.end());
     const std::string cab = std::string("SELECT ") + col_natureza(nat) +
                             R"( AS natureza, p.id, p.numero, p.titulo, p.data_vigencia, p.codigo_situacao,
        s.descricao AS situacao
@@ -218,64 +319,70 @@ FROM pi_processo p
 LEFT JOIN situacao s ON s.codigo = p.codigo_situacao
 WHERE p.numero IN ()";
 
-    // Every row read gets a summary; the map keeps the last per number, and classes go to the
-    // summary of the id they name, as the rows came. Records are built once, at the end, with
-    // their fields in place: thousands of them per call made field lookups the main cost.
+    // Records are built once, at the end, with their fields in place: thousands of them per call
+    // made field lookups the main cost.
     struct Resumo {
         core::Registro natureza, titulo, vigencia, situacao;
         std::string numero;
         int64_t id;
         std::vector<std::string> classes;
     };
-    auto texto_ou_nulo = [](const core::Consulta& q, int i) {
-        return q.nulo(i) ? core::Registro() : core::Registro(q.texto(i));
-    };
     std::vector<Resumo> resumos;
-    std::unordered_map<int64_t, size_t> por_id;
-    std::vector<int64_t> ids;
-    std::unordered_map<std::string, size_t> por_numero;
-    por_lotes(sem_repeticao(numeros), [&](size_t n, const core::Params& p) {
-        Sentenca s(*c, cab + marcadores(n) + ")", p);
+    resumos.reserve(unicos.size());
+    por_lotes(unicos, [&](size_t n, const core::Params& p) {
+        Sentenca s(*c, cab + marcadores(n) + ") ORDER BY p.numero", p);
         while (s.q.proxima()) {
-            int64_t id = s.q.inteiro(1);
-            resumos.push_back({texto_ou_nulo(s.q, 0),
-                               texto_ou_nulo(s.q, 3),
-                               texto_ou_nulo(s.q, 4),
-                               texto_ou_nulo(s.q, 6),
-                               s.q.texto(2),
-                               id,
+            std::string numero = s.q.texto(2);
+            // A later row of the same number replaces the earlier one.
+            if (!resumos.empty() && resumos.back().numero == numero) resumos.pop_back();
+            resumos.push_back({s.q.valor(0),
+                               s.q.valor(3),
+                               s.q.valor(4),
+                               s.q.valor(6),
+                               std::move(numero),
+                               s.q.inteiro(1),
                                {}});
-            por_numero[resumos.back().numero] = resumos.size() - 1;
-            if (por_id.emplace(id, resumos.size() - 1).second) ids.push_back(id);
         }
     });
-    // Codes come ordered, so appending the unseen ones keeps each list ascending and free of repeats.
+    // Ids in the order first seen; each names one kept summary (a replaced row's id names none).
+    std::vector<std::pair<int64_t, size_t>> por_id;
+    por_id.reserve(resumos.size());
+    std::vector<int64_t> ids;
+    ids.reserve(resumos.size());
+    for (size_t i = 0; i < resumos.size(); ++i) {
+        por_id.emplace_back(resumos[i].id, i);
+        ids.push_back(resumos[i].id);
+    }
+    std::sort(por_id.begin(), por_id.end());
+    // Grouped by process and ascending within it, straight from the index: appending the codes not
+    // yet there keeps each list ascending and free of repeats.
     por_lotes(ids, [&](size_t n, const core::Params& p) {
         Sentenca s(*c,
                    "SELECT processo_id, codigo FROM pi_classe WHERE processo_id IN (" + marcadores(n) +
-                       ") ORDER BY codigo",
+                       ") ORDER BY processo_id, codigo",
                    p);
         while (s.q.proxima()) {
-            auto it = por_id.find(s.q.inteiro(0));
-            if (it == por_id.end() || s.q.nulo(1)) continue;
+            if (s.q.nulo(1)) continue;
+            int64_t id = s.q.inteiro(0);
+            auto it = std::lower_bound(por_id.begin(), por_id.end(), std::pair<int64_t, size_t>(id, 0));
+            if (it == por_id.end() || it->first != id) continue;
             auto& cl = resumos[it->second].classes;
             std::string cod = s.q.texto(1);
             if (std::find(cl.begin(), cl.end(), cod) == cl.end()) cl.push_back(std::move(cod));
         }
     });
-    for (auto& [numero, i] : por_numero) {
-        Resumo& x = resumos[i];
+    for (Resumo& x : resumos) {
         core::Registro r = core::Registro::object();
         auto& o = r.get_ref<core::Registro::object_t&>();
         o.reserve(7);
-        o.emplace("numero", numero);
-        o.emplace("titulo", std::move(x.titulo));
-        o.emplace("data_vigencia", std::move(x.vigencia));
-        o.emplace("situacao", std::move(x.situacao));
-        o.emplace("id", x.id);
-        o.emplace("classes", core::Registro(std::move(x.classes)));
-        o.emplace("natureza", std::move(x.natureza));
-        out.emplace(numero, std::move(r));
+        o.emplace_back("numero", x.numero);
+        o.emplace_back("titulo", std::move(x.titulo));
+        o.emplace_back("data_vigencia", std::move(x.vigencia));
+        o.emplace_back("situacao", std::move(x.situacao));
+        o.emplace_back("id", x.id);
+        o.emplace_back("classes", core::Registro(std::move(x.classes)));
+        o.emplace_back("natureza", std::move(x.natureza));
+        out.emplace_hint(out.end(), std::move(x.numero), std::move(r));
     }
     return out;
 }

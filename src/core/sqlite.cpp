@@ -19,9 +19,15 @@ static void vincular(Conexao& c, sqlite3_stmt* st, const Params& params) {
         int idx = static_cast<int>(i + 1);
         int rc = SQLITE_OK;
         switch (v.tipo()) {
-        case Valor::Tipo::Nulo: rc = sqlite3_bind_null(st, idx); break;
-        case Valor::Tipo::Inteiro: rc = sqlite3_bind_int64(st, idx, v.inteiro()); break;
-        case Valor::Tipo::Real: rc = sqlite3_bind_double(st, idx, v.real()); break;
+        case Valor::Tipo::Nulo:
+            rc = sqlite3_bind_null(st, idx);
+            break;
+        case Valor::Tipo::Inteiro:
+            rc = sqlite3_bind_int64(st, idx, v.inteiro());
+            break;
+        case Valor::Tipo::Real:
+            rc = sqlite3_bind_double(st, idx, v.real());
+            break;
         case Valor::Tipo::Texto:
             rc = sqlite3_bind_text(st, idx, v.texto().data(), static_cast<int>(v.texto().size()),
                                    SQLITE_TRANSIENT);
@@ -54,13 +60,27 @@ std::string Consulta::texto(int col) const {
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col))) : std::string();
 }
 
+Registro Consulta::valor(int col) const {
+    switch (sqlite3_column_type(st_, col)) {
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(st_, col);
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(st_, col);
+    case SQLITE_NULL:
+        return nullptr;
+    default:
+        return texto(col);
+    }
+}
+
 Registro Consulta::registro() const {
     int n = sqlite3_column_count(st_);
     if (nomes_.size() != static_cast<size_t>(n)) {
         nomes_.clear();
         for (int i = 0; i < n; ++i) {
             nomes_.emplace_back(sqlite3_column_name(st_, i));
-            if (std::find(nomes_.begin(), nomes_.end() - 1, nomes_.back()) != nomes_.end() - 1) repetidos_ = true;
+            if (std::find(nomes_.begin(), nomes_.end() - 1, nomes_.back()) != nomes_.end() - 1)
+                repetidos_ = true;
         }
     }
     Registro r = Registro::object();
@@ -68,18 +88,12 @@ Registro Consulta::registro() const {
     // One allocation for the fields instead of a regrowth per column: lists build many records.
     campos.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        Registro v;
-        switch (sqlite3_column_type(st_, i)) {
-        case SQLITE_INTEGER: v = sqlite3_column_int64(st_, i); break;
-        case SQLITE_FLOAT: v = sqlite3_column_double(st_, i); break;
-        case SQLITE_NULL: break;
-        case SQLITE_BLOB:
-        case SQLITE_TEXT:
-        default: v = texto(i); break;
-        }
+        Registro v = valor(i);
         // A name that repeats (a join's two "id"s) keeps its first place and takes the last value.
-        if (repetidos_) r[nomes_[i]] = std::move(v);
-        else campos.emplace_back(nomes_[i], std::move(v));
+        if (repetidos_)
+            r[nomes_[i]] = std::move(v);
+        else
+            campos.emplace_back(nomes_[i], std::move(v));
     }
     return r;
 }
@@ -102,7 +116,8 @@ Conexao::~Conexao() {
 }
 
 void Conexao::limpar_cache() {
-    for (auto& [_, st] : cache_) sqlite3_finalize(st);
+    for (auto& [_, st] : cache_)
+        sqlite3_finalize(st);
     cache_.clear();
 }
 
@@ -126,8 +141,8 @@ sqlite3_stmt* Conexao::preparar(std::string_view sql) {
     auto it = cache_.find(sql);
     if (it != cache_.end()) return it->second;
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                &st, nullptr);
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                                nullptr);
     if (rc != SQLITE_OK) falhar(rc);
     cache_.emplace(std::string(sql), st);
     return st;
@@ -147,7 +162,8 @@ int64_t Conexao::executar(std::string_view sql, const Params& params) {
 Registros Conexao::consultar(std::string_view sql, const Params& params) {
     Registros out;
     Consulta q = cursor(sql, params);
-    while (q.proxima()) out.push_back(q.registro());
+    while (q.proxima())
+        out.push_back(q.registro());
     return out;
 }
 

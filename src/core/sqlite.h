@@ -78,6 +78,8 @@ class Consulta {
     // Steps to the next row; false when done.
     bool proxima();
     Registro registro() const;
+    // One column as a record value: integer, real, null or text.
+    Registro valor(int col) const;
     int64_t inteiro(int col) const { return sqlite3_column_int64(st_, col); }
     double real(int col) const { return sqlite3_column_double(st_, col); }
     std::string texto(int col) const;

@@ -56,6 +56,17 @@ TEST(InpiConsultas, MarcasDoCnpj) {
     EXPECT_TRUE(r[0]["situacao"].is_null());
     EXPECT_EQ(r[1]["situacao"], "Registro de marca em vigor");
     EXPECT_EQ(r[1]["data_vigencia"], "2030-05-01");
+
+    // A nature left null sorts first, as SQL orders nulls.
+    auto p4 = b.processo("900000003", "Delta");
+    b.rw->executar("UPDATE pi_processo SET natureza = NULL WHERE id = ?", {p4});
+    b.parte(p4, "Empresa X Ltda.", "12345678000190", "RJ");
+    r = marcas_do_cnpj("12345678000190");
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_TRUE(r[0]["natureza"].is_null());
+    EXPECT_EQ(r[0]["numero"], "900000003");
+    EXPECT_EQ(r[1]["numero"], "900000001");
+    EXPECT_EQ(r[4]["natureza"], "patente");
 }
 
 TEST(InpiConsultas, TitularesPorNome) {
@@ -171,6 +182,25 @@ TEST(InpiConsultas, FichasResumoClassesOrdenadasSemRepeticao) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r["1"]["classes"], (core::Registro{"10", "35", "9"})); // text order
     EXPECT_TRUE(r["1"]["situacao"].is_null());
+}
+
+TEST(InpiConsultas, FichasResumoNumeroRepetidoGuardaALinhaPosterior) {
+    Base b;
+    auto p = b.processo("900000002", "Outro", "IPAS023", "2030-01-01");
+    auto marca = b.processo("5", "Solar", "IPAS023");
+    auto patente = b.processo("5", "Solar", std::nullopt, std::nullopt, "patente");
+    b.classe(p, "7");
+    b.classe(marca, "1");
+    b.classe(patente, "2");
+    // Rows of one number come in index order, natureza ascending: the patent row is the later one,
+    // and the record carries its id and only its classes.
+    auto r = fichas_resumo({"900000002", "5", "5"});
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r["5"]["natureza"], "patente");
+    EXPECT_EQ(r["5"]["id"], patente);
+    EXPECT_EQ(r["5"]["classes"], (core::Registro{"2"}));
+    EXPECT_EQ(r["900000002"]["classes"], (core::Registro{"7"}));
+    EXPECT_EQ(r["900000002"]["data_vigencia"], "2030-01-01");
 }
 
 TEST(InpiConsultas, AgregarCarteiraBaldesEDatas) {
