@@ -69,6 +69,7 @@ namespace {
 int comparar_sql(const core::Registro& a, const core::Registro& b) {
     if (a.is_string() && b.is_string())
         return a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
+    // Records hold null, numbers and texts only.
     auto classe = [](const core::Registro& v) { return v.is_null() ? 0 : v.is_number() ? 1 : 2; };
     int ca = classe(a), cb = classe(b);
     if (ca != cb) return ca < cb ? -1 : 1;
@@ -76,8 +77,60 @@ int comparar_sql(const core::Registro& a, const core::Registro& b) {
         double x = a.get<double>(), y = b.get<double>();
         return x < y ? -1 : y < x ? 1 : 0;
     }
-    if (ca == 2) return a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
-    return 0;
+    return 0; // both null
+}
+
+// Orders discovery rows by their first two fields (natureza, numero) as SQL's ORDER BY would, ties
+// kept in the order the rows came.
+void ordenar_como_sql(core::Registros& out) {
+    auto campo = [](const core::Registro& r, size_t i) -> const core::Registro& {
+        return (r.get_ref<const core::Registro::object_t&>().begin() + static_cast<long>(i))->second;
+    };
+    auto antes = [&](const core::Registro& a, const core::Registro& b) {
+        if (int k = comparar_sql(campo(a, 0), campo(b, 0))) return k < 0;
+        return comparar_sql(campo(a, 1), campo(b, 1)) < 0;
+    };
+    // Rows mostly come in number order already (ids follow filing), and checking is cheap.
+    if (std::is_sorted(out.begin(), out.end(), antes)) return;
+    bool textos = std::all_of(out.begin(), out.end(), [&](const core::Registro& r) {
+        return campo(r, 0).is_string() && campo(r, 1).is_string();
+    });
+    if (!textos) {
+        std::stable_sort(out.begin(), out.end(), antes);
+        return;
+    }
+    // The usual case: the keys are texts, copied side by side so that sorting reads one buffer
+    // instead of chasing every record's strings.
+    size_t total = 0;
+    for (const auto& r : out)
+        total += campo(r, 0).get_ref<const std::string&>().size() +
+                 campo(r, 1).get_ref<const std::string&>().size();
+    std::string buffer;
+    buffer.reserve(total);
+    struct Chave {
+        std::string_view natureza, numero;
+        size_t i;
+    };
+    std::vector<Chave> chaves;
+    chaves.reserve(out.size());
+    auto guardar = [&](const std::string& t) {
+        size_t ini = buffer.size();
+        buffer.append(t); // within the reserve: views stay valid
+        return std::string_view(buffer).substr(ini, t.size());
+    };
+    for (size_t i = 0; i < out.size(); ++i) {
+        auto nat = guardar(campo(out[i], 0).get_ref<const std::string&>());
+        chaves.push_back({nat, guardar(campo(out[i], 1).get_ref<const std::string&>()), i});
+    }
+    std::stable_sort(chaves.begin(), chaves.end(), [](const Chave& a, const Chave& b) {
+        if (int k = a.natureza.compare(b.natureza)) return k < 0;
+        return a.numero < b.numero;
+    });
+    core::Registros ordenados;
+    ordenados.reserve(out.size());
+    for (const auto& k : chaves)
+        ordenados.push_back(std::move(out[k.i]));
+    out.swap(ordenados);
 }
 } // namespace
 
@@ -125,54 +178,8 @@ WHERE pt.cnpj_cpf = ?)";
             out.push_back(std::move(r));
         }
     }
-    auto campo = [](const core::Registro& r, size_t i) -> const core::Registro& {
-        return (r.get_ref<const core::Registro::object_t&>().begin() + static_cast<long>(i))->second;
-    };
-    auto antes = [&](const core::Registro& a, const core::Registro& b) {
-        if (int k = comparar_sql(campo(a, 0), campo(b, 0))) return k < 0;
-        return comparar_sql(campo(a, 1), campo(b, 1)) < 0;
-    };
-    // Rows mostly come in number order already (ids follow filing), and checking is cheap.
-    if (std::is_sorted(out.begin(), out.end(), antes)) return out;
-    bool textos = std::all_of(out.begin(), out.end(), [&](const core::Registro& r) {
-        return campo(r, 0).is_string() && campo(r, 1).is_string();
-    });
-    if (!textos) {
-        std::stable_sort(out.begin(), out.end(), antes);
-        return out;
-    }
-    // The usual case: the keys are texts, copied side by side so that sorting reads one buffer
-    // instead of chasing every record's strings.
-    size_t total = 0;
-    for (const auto& r : out)
-        total += campo(r, 0).get_ref<const std::string&>().size() +
-                 campo(r, 1).get_ref<const std::string&>().size();
-    std::string buffer;
-    buffer.reserve(total);
-    struct Chave {
-        std::string_view natureza, numero;
-        size_t i;
-    };
-    std::vector<Chave> chaves;
-    chaves.reserve(out.size());
-    auto guardar = [&](const std::string& t) {
-        size_t ini = buffer.size();
-        buffer.append(t); // within the reserve: views stay valid
-        return std::string_view(buffer).substr(ini, t.size());
-    };
-    for (size_t i = 0; i < out.size(); ++i) {
-        auto nat = guardar(campo(out[i], 0).get_ref<const std::string&>());
-        chaves.push_back({nat, guardar(campo(out[i], 1).get_ref<const std::string&>()), i});
-    }
-    std::stable_sort(chaves.begin(), chaves.end(), [](const Chave& a, const Chave& b) {
-        if (int k = a.natureza.compare(b.natureza)) return k < 0;
-        return a.numero < b.numero;
-    });
-    core::Registros ordenados;
-    ordenados.reserve(out.size());
-    for (const auto& k : chaves)
-        ordenados.push_back(std::move(out[k.i]));
-    return ordenados;
+    ordenar_como_sql(out);
+    return out;
 }
 
 core::Registros titulares_por_nome(std::string_view termo, int limite) {
