@@ -44,6 +44,18 @@ std::vector<Lido> ler_marca(const std::string& xml) {
     return r;
 }
 
+// What the generator put into an edition, in the reader's terms.
+std::vector<Lido> gerados(const gerador_rpi::OpcoesEdicao& op) {
+    std::vector<Lido> out;
+    for (const auto& p : gerador_rpi::processos_marca(op)) {
+        Lido l{p.numero, {}};
+        for (const auto& d : p.despachos)
+            l.despachos.emplace_back(d.codigo, d.nome);
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
 std::vector<Lido> ler_novas(const std::string& xml, const std::string& natureza) {
     std::vector<Lido> r;
     _ler_xml_novas(xml, natureza, juntar(r));
@@ -168,13 +180,7 @@ TEST(Leitores, EdicoesGeradasLidasDoZip) {
     auto zip = gerador_rpi::zip_edicao(tmp.path() / "RM2904.zip", "marca", op);
     std::vector<Lido> r;
     _despachos_da_edicao(zip.string(), "marca", juntar(r));
-    std::vector<Lido> esperado;
-    for (const auto& p : gerador_rpi::processos_marca(op)) {
-        Lido l{p.numero, {}};
-        for (const auto& d : p.despachos)
-            l.despachos.emplace_back(d.codigo, d.nome);
-        esperado.push_back(l);
-    }
+    std::vector<Lido> esperado = gerados(op);
     ASSERT_EQ(r.size(), 302u);
     EXPECT_EQ(r[0], (Lido{"912345678", {{"IPAS029", "Deferimento & cia <ok>"}, {"IPAS158", "Concessão"}}}));
     EXPECT_EQ(r[1], (Lido{"912345679", {}}));
@@ -370,13 +376,7 @@ TEST(Leitores, XmlMalformadoEhRecuperado) {
     gerador_rpi::OpcoesEdicao op;
     op.processos = 40;
     op.fixos = {{"912345678", {{"IPAS029", "Deferimento"}}}};
-    std::vector<Lido> esperado;
-    for (const auto& p : gerador_rpi::processos_marca(op)) {
-        Lido l{p.numero, {}};
-        for (const auto& d : p.despachos)
-            l.despachos.emplace_back(d.codigo, d.nome);
-        esperado.push_back(l);
-    }
+    std::vector<Lido> esperado = gerados(op);
     // Every complete process comes out whole; the one cut at the end does not.
     EXPECT_EQ(ler_marca(gerador_rpi::xml_malformado(op)), esperado);
 }
